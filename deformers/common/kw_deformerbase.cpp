@@ -15,26 +15,19 @@ Real ClampUnit(Real v) {
   return v > 1.0 ? 1.0 : v;
 }
 
-/// The stored map value of a measure already divided by its maximum.
-SReal MapValue(Real value, const SplineData* curve) {
-  Real v = ClampUnit(value);
-  if (curve && curve->GetKnotCount() > 0) v = curve->GetPoint(v).y;
-  return static_cast<SReal>(v);
-}
+constexpr const char* kSourceTag = "kw_c4dpluginapi\\source\\kw_deformerbase";
 
-void WriteMapValue(VariableTag* tag, LONG index, Real value, const SplineData* curve) {
-  tag->GetDataAddressW()[index] = MapValue(value, curve);
-}
-
-/// Stores `values` at `start`.. of `tag`, as far as the tag has values; a null tag is ignored.
-void StoreMapRun(VariableTag* tag, LONG start, LONG count, const SReal* values) {
+/// Stores `values` at `start`.. of `tag`, as far as the tag has values, skipping the points
+/// whose measure is negative (unmapped distances); a null tag is ignored.
+void StoreMapRun(VariableTag* tag, LONG start, LONG count, const SReal* values,
+                 const Real* measures, Bool skipUnmapped) {
   if (!tag || start < 0) return;
   const LONG end = std::min(start + count, tag->GetDataCount());
-  if (end > start) std::copy(values, values + (end - start), tag->GetDataAddressW() + start);
-}
-
-Bool CanWrite(const VariableTag* tag, LONG index, Real maximum) {
-  return tag && maximum > 0.0 && index >= 0 && index < tag->GetDataCount();
+  SReal* target = tag->GetDataAddressW();
+  for (LONG i = start; i < end; ++i) {
+    if (skipUnmapped && measures[i - start] < 0.0) continue;
+    target[i] = values[i - start];
+  }
 }
 
 Bool ShiftHeld() {
@@ -70,16 +63,21 @@ void ClearVertexMap(VariableTag* tag) {
   for (LONG i = 0; i < tag->GetDataCount(); ++i) values[i] = 0.0f;
 }
 
-void WriteDistanceValue(VariableTag* tag, LONG index, const Vector& oldPoint,
-                        const Vector& newPoint, Real maxDistance, const SplineData* curve) {
-  if (!CanWrite(tag, index, maxDistance)) return;
-  WriteMapValue(tag, index, Len(newPoint - oldPoint) / maxDistance, curve);
+SReal DifferenceMapWriter::Value(Real measure) const {
+  Real v = ClampUnit(measure / maximum_);
+  if (curve_ && curve_->GetKnotCount() > 0) v = curve_->GetPoint(v).y;
+  return static_cast<SReal>(v);
 }
 
-void WriteAngleValue(VariableTag* tag, LONG index, Real angle, Real maxAngle,
-                     const SplineData* curve) {
-  if (!CanWrite(tag, index, maxAngle)) return;
-  WriteMapValue(tag, index, std::abs(angle) / maxAngle, curve);
+void DifferenceMapWriter::WriteRun(LONG start, LONG count, const Real* measures) const {
+  if (!(maximum_ > 0.0) || (!objectMap_ && !ownerMap_)) return;
+  SReal values[kMaxRun];
+  const Bool distance = measure_ == Measure::kDistance;
+  for (LONG k = 0; k < count; ++k) {
+    values[k] = Value(distance ? std::sqrt(measures[k]) : std::abs(measures[k]));
+  }
+  StoreMapRun(objectMap_, start, count, values, measures, distance);
+  StoreMapRun(ownerMap_, start, count, values, measures, distance);
 }
 
 VariableTag* CreateDifferenceMaps(BaseObject* deformer) {
@@ -292,58 +290,143 @@ void KWDeformerBase::DrawHandles(BaseObject* op, BaseDraw* bd, BaseDrawHelp* bh)
   }
 }
 
-void KWDeformerBase::BeginDeform(const DeformCall& call, Bool convertMapLink) {
-  BaseContainer* bc = call.mod->GetDataInstance();
-  if (convertMapLink) {
-    if (BaseList2D* linked = bc->GetLink(DEFORMERBASE_MAPLINK, call.doc)) {
-      GePrint("tag exists ... ");
-      bc->SetString(DEFORMERBASE_MAPNAME, linked->GetName());
-      bc->SetLink(DEFORMERBASE_MAPLINK, nullptr);
+DeformContext::DeformContext(BaseObject* deformer, BaseDocument* doc, BaseObject* object,
+                             const Matrix& objectMatrix, const Matrix& deformerMatrix,
+                             BaseThread* thread)
+    : deformer_(deformer),
+      doc_(doc),
+      object_(object),
+      thread_(thread),
+      time_(doc ? doc->GetTime() : BaseTime()),
+      objectMatrix_(objectMatrix),
+      deformerMatrix_(deformerMatrix) {
+  if (object && object->IsInstanceOf(Opoint)) {
+    points_ = ToPoint(object);
+    pointCount_ = points_->GetPointCount();
+    if (object->IsInstanceOf(Opolygon)) {
+      isPolygonObject_ = true;
+      polygons_ = ToPoly(object)->GetPolygonR();
+      polygonCount_ = ToPoly(object)->GetPolygonCount();
     }
   }
-  if (falloff) falloff->InitFalloff(bc, call.doc, GetGizmoObject(call.mod));
+  TakeSpaces();
 }
 
-KWDeformerBase::Prepared KWDeformerBase::PrepareDeform(const DeformCall& call, DeformPass& pass) {
-  if (!call.op || !call.op->IsInstanceOf(Opoint)) return Prepared::kNothingToDo;
-  PointObject* object = ToPoint(call.op);
-  if (object->GetPointCount() <= 0) return Prepared::kNothingToDo;
+DeformContext::~DeformContext() {
+  GeFree(normals_);
+  GeFree(restCopy_);
+}
+
+void DeformContext::TakeSpaces() {
+  toDeformer_ = MatrixMul(MatrixInvert(deformerMatrix_), objectMatrix_);
+  fromDeformer_ = MatrixInvert(toDeformer_);
+  gizmo_ = GetGizmoObject(deformer_);
+  gizmoMatrix_ = gizmo_->GetMg();
+}
+
+void DeformContext::SetDeformerMatrix(const Matrix& deformerMatrix) {
+  deformerMatrix_ = deformerMatrix;
+  TakeSpaces();
+  GeFree(normals_);
+  normals_ = nullptr;
+}
+
+BaseObject* DeformContext::Owner() {
+  if (!ownerSearched_) {
+    owner_ = FindCacheOwner(object_, deformer_);
+    ownerSearched_ = true;
+  }
+  return owner_;
+}
+
+const Vector* DeformContext::Normals() {
+  if (normals_ || pointCount_ <= 0) return normals_;
+  normals_ = GeAllocArray<Vector>(pointCount_, kSourceTag, __LINE__);
+  if (!normals_) return nullptr;
+  if (!CalcVertexNormals(RestPoints(), toDeformer_, true, normals_, object_)) {
+    GeFree(normals_);
+    normals_ = nullptr;
+  }
+  return normals_;
+}
+
+const Vector* DeformContext::KeepRestPoints() {
+  if (restCopy_ || pointCount_ <= 0) return restCopy_;
+  restCopy_ = GeAllocArray<Vector>(pointCount_, kSourceTag, __LINE__);
+  if (restCopy_) std::copy(RestPoints(), RestPoints() + pointCount_, restCopy_);
+  return restCopy_;
+}
+
+Bool KWDeformerBase::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op,
+                                  const Matrix& opMg, const Matrix& modMg, Real lod, LONG flags,
+                                  BaseThread* thread) {
+  if (mapLinkConversion == MapLinkConversion::kConvert) ConvertMapLink(mod, doc);
+  DeformContext context(mod, doc, op, opMg, modMg, thread);
+  PrepareFalloff(context);
+  return Deform(context);
+}
+
+void KWDeformerBase::ConvertMapLink(BaseObject* op, BaseDocument* doc) {
+  BaseContainer* bc = op->GetDataInstance();
+  if (BaseList2D* linked = bc->GetLink(DEFORMERBASE_MAPLINK, doc)) {
+    GePrint("tag exists ... ");
+    bc->SetString(DEFORMERBASE_MAPNAME, linked->GetName());
+    bc->SetLink(DEFORMERBASE_MAPLINK, nullptr);
+  }
+}
+
+void KWDeformerBase::PrepareFalloff(const DeformContext& context) {
+  if (falloff) {
+    falloff->InitFalloff(context.Deformer()->GetDataInstance(), context.Document(),
+                         context.GizmoObject());
+  }
+}
+
+KWDeformerBase::Prepared KWDeformerBase::PreparePass(DeformContext& context, RuleSpace space,
+                                                     DeformPass& pass) {
+  PointObject* object = context.Points();
+  if (!object || object->GetPointCount() <= 0) return Prepared::kNothingToDo;
 
   // Everything that can fail comes first, so a failure leaves points and maps untouched.
   Bool allocationFailed = false;
-  pass.restriction = object->CalcVertexMap(call.mod, &allocationFailed);
+  pass.restriction = object->CalcVertexMap(context.Deformer(), &allocationFailed);
   if (allocationFailed) {
     // Deforming without the restriction would move points the user has excluded.
     GeFree(pass.restriction);
     return Prepared::kFailed;
   }
 
-  const BaseContainer* bc = call.mod->GetDataInstance();
-  const String mapName = bc->GetString(DEFORMERBASE_MAPNAME);
+  const BaseContainer& bc = context.Parameters();
+  const String mapName = bc.GetString(DEFORMERBASE_MAPNAME);
   // An empty name selects nothing: unnamed vertex maps are not ours to overwrite.
   if (!mapName.empty()) {
-    BaseObject* owner = FindCacheOwner(call.op, call.mod);
+    BaseObject* owner = context.Owner();
     if (owner && owner->IsInstanceOf(Opoint) &&
         ToPoint(owner)->GetPointCount() == object->GetPointCount()) {
       pass.ownerMap = static_cast<VariableTag*>(FindTagByName(owner, mapName, Tvertexmap));
       ClearVertexMap(pass.ownerMap);
     }
-    pass.objectMap = static_cast<VariableTag*>(FindTagByName(call.op, mapName, Tvertexmap));
+    pass.objectMap = static_cast<VariableTag*>(FindTagByName(object, mapName, Tvertexmap));
     ClearVertexMap(pass.objectMap);
   }
-  pass.maxDistance = bc->GetReal(DEFORMERBASE_MAXDISTANCE);
-  pass.curve = bc->GetCustomDataType(DEFORMERBASE_MAPCURVE, CUSTOMDATATYPE_SPLINE);
-  pass.mapMode = bc->GetLong(DEFORMERBASE_MAPMODE);
-  pass.maxAngle = bc->GetReal(DEFORMERBASE_MAXANGLE);
+  pass.maxDistance = bc.GetReal(DEFORMERBASE_MAXDISTANCE);
+  pass.curve = bc.GetCustomDataType(DEFORMERBASE_MAPCURVE, CUSTOMDATATYPE_SPLINE);
+  pass.mapMode = bc.GetLong(DEFORMERBASE_MAPMODE);
+  pass.maxAngle = bc.GetReal(DEFORMERBASE_MAXANGLE);
 
   pass.points = object->GetPointW();
   pass.count = object->GetPointCount();
-  pass.objectMatrix = call.opMg;
-  pass.toDeformer = MatrixMul(MatrixInvert(call.modMg), call.opMg);
-  pass.fromDeformer = MatrixInvert(pass.toDeformer);
-  pass.sameSpace = pass.toDeformer == Matrix();
+  pass.objectMatrix = context.ObjectMatrix();
+  if (space == RuleSpace::kGlobal) {
+    pass.toRule = context.ObjectMatrix();
+    pass.fromRule = MatrixInvert(pass.toRule);
+  } else {
+    pass.toRule = context.ToDeformer();
+    pass.fromRule = context.FromDeformer();
+  }
+  pass.sameSpace = pass.toRule == Matrix();
   pass.falloff = falloff;
-  pass.thread = call.thread;
+  pass.thread = context.Thread();
   return Prepared::kReady;
 }
 
@@ -361,6 +444,22 @@ KWDeformerBase::MapWrite KWDeformerBase::ChooseMapWrite(const DeformPass& pass,
   }
 }
 
+DifferenceMapWriter KWDeformerBase::MapWriter(const DeformPass& pass, MapWrite kind) {
+  switch (kind) {
+    case MapWrite::kDistance:
+      return DifferenceMapWriter(pass.objectMap, pass.ownerMap,
+                                 DifferenceMapWriter::Measure::kDistance, pass.maxDistance,
+                                 pass.curve);
+    case MapWrite::kAngle:
+      return DifferenceMapWriter(pass.objectMap, pass.ownerMap,
+                                 DifferenceMapWriter::Measure::kAngle, pass.maxAngle, pass.curve);
+    case MapWrite::kNone:
+      break;
+  }
+  return DifferenceMapWriter(nullptr, nullptr, DifferenceMapWriter::Measure::kDistance, 0.0,
+                             nullptr);
+}
+
 void KWDeformerBase::SampleFalloff(const DeformPass& pass, const Vector* points, LONG count,
                                    Real* weights) {
   if (!pass.falloff) {
@@ -370,25 +469,7 @@ void KWDeformerBase::SampleFalloff(const DeformPass& pass, const Vector* points,
   pass.falloff->MultiSample(points, pass.objectMatrix, weights, count);
 }
 
-void KWDeformerBase::WriteMapRun(const DeformPass& pass, MapWrite kind, LONG start, LONG count,
-                                 const Real* measures) {
-  const Real maximum = kind == MapWrite::kDistance ? pass.maxDistance : pass.maxAngle;
-  if (!(maximum > 0.0)) return;
-  SReal values[kPointRun];
-  if (kind == MapWrite::kDistance) {
-    for (LONG k = 0; k < count; ++k) {
-      values[k] = MapValue(std::sqrt(measures[k]) / maximum, pass.curve);
-    }
-  } else {
-    for (LONG k = 0; k < count; ++k) {
-      values[k] = MapValue(std::abs(measures[k]) / maximum, pass.curve);
-    }
-  }
-  StoreMapRun(pass.objectMap, start, count, values);
-  StoreMapRun(pass.ownerMap, start, count, values);
-}
-
-void KWDeformerBase::FinishDeform(const DeformCall& call, DeformPass& pass) {
+void KWDeformerBase::FinishPass(const DeformContext& context, DeformPass& pass) {
   GeFree(pass.restriction);
-  call.op->Message(MSG_UPDATE);
+  context.Object()->Message(MSG_UPDATE);
 }

@@ -25,14 +25,29 @@ constexpr Real DEFORMERBASE_MAXANGLE_DEFAULT = std::numbers::pi / 2.0;
 
 /// What a per-point rule returns.
 struct DeformedPoint {
-  Vector position;   ///< the new position, in the deformer's space
+  Vector position;   ///< the new position, in the rule's space
   Real angle = 0.0;  ///< the angle the point was turned by (for the angle-mode map)
+  /// False leaves the point's difference-map value as the frame cleared it (0), for rules
+  /// that give a value only to the points they reach.
+  Bool mapped = true;
 };
 
 /// Which difference-map modes a deformer writes.
 enum class DifferenceModes {
   kDistanceOnly,     ///< the distance, whatever the map mode says
   kDistanceOrAngle,  ///< distance in mode 0, angle in mode 1, nothing otherwise
+};
+
+/// Whether a deformation starts by converting the older map link (200001) into a map name.
+enum class MapLinkConversion {
+  kKeep,     ///< the link is not looked at (Vexwarp deformers)
+  kConvert,  ///< a link that resolves is turned into its tag's name (Quillform deformers)
+};
+
+/// The space a per-point rule takes and returns positions in.
+enum class RuleSpace {
+  kDeformer,  ///< the deformer's local space: object-local points through `ToDeformer()`
+  kGlobal,    ///< global space: object-local points through the object's matrix
 };
 
 /// `value` limited to lo..hi for a dragged handle; a NaN (a handle dragged on a zero-sized
@@ -45,15 +60,48 @@ inline Real ClampHandleValue(Real value, Real lo, Real hi) {
 /// Sets every value of `tag` to 0; a null tag is ignored.
 void ClearVertexMap(VariableTag* tag);
 
-/// Writes |newPoint − oldPoint| / maxDistance, clamped to 0..1 and remapped by `curve` when it
-/// has knots, at `index` of `tag`. Nothing happens for a null tag, a maximum that is not above
-/// 0 or an index outside the tag's values.
-void WriteDistanceValue(VariableTag* tag, LONG index, const Vector& oldPoint,
-                        const Vector& newPoint, Real maxDistance, const SplineData* curve);
+/// Writes difference-map values: each measure (how far a point moved, or the angle it turned)
+/// is divided by its maximum, clamped to 0..1, remapped by the curve when it has knots, and
+/// stored as a 32-bit float into the object's map and the owner's map, as far as each map has
+/// values. The deform frame writes every map through it.
+class DifferenceMapWriter {
+ public:
+  /// Which measure the values come from.
+  enum class Measure {
+    kDistance,  ///< |new − old| in object-local units
+    kAngle,     ///< |angle| in radians
+  };
 
-/// Writes |angle| / maxAngle like `WriteDistanceValue`.
-void WriteAngleValue(VariableTag* tag, LONG index, Real angle, Real maxAngle,
-                     const SplineData* curve);
+  /// A writer into `objectMap` and `ownerMap` (either may be null); `maximum` is the measure
+  /// that maps to 1 (nothing is written unless it is above 0), `curve` may be null.
+  DifferenceMapWriter(VariableTag* objectMap, VariableTag* ownerMap, Measure measure, Real maximum,
+                      const SplineData* curve)
+      : objectMap_(objectMap),
+        ownerMap_(ownerMap),
+        measure_(measure),
+        maximum_(maximum),
+        curve_(curve) {}
+
+  /// Points per call of `WriteRun`.
+  static constexpr LONG kMaxRun = 64;
+  /// A squared distance that marks a point whose value is left alone.
+  static constexpr Real kUnmapped = -1.0;
+
+  /// Writes the values of `count` (at most kMaxRun) points from index `start`. For the
+  /// distance, `measures` holds each point's squared distance moved (kUnmapped: leave its
+  /// value alone); for the angle, the signed angle.
+  void WriteRun(LONG start, LONG count, const Real* measures) const;
+
+  /// The stored value of one distance moved (`distance` ≥ 0, or an angle's magnitude).
+  SReal Value(Real measure) const;
+
+ private:
+  VariableTag* objectMap_;
+  VariableTag* ownerMap_;
+  Measure measure_;
+  Real maximum_;
+  const SplineData* curve_;
+};
 
 /// Creates a vertex map named after the deformer with ".DifferenceMap" (and ".1", ".2", ...
 /// until no point object of the parent's subtree has a tag of that name) as the first tag of
@@ -62,10 +110,100 @@ void WriteAngleValue(VariableTag* tag, LONG index, Real angle, Real maxAngle,
 /// when a map cannot be created (then none is left behind).
 VariableTag* CreateDifferenceMaps(BaseObject* deformer);
 
+/// Everything one deformation works with, gathered by the deform frame before the deformer
+/// prepares: the deformer, the document and its time, the object and its rest points and
+/// polygons, the matrices between object, deformer, gizmo and global space. Read-only for
+/// the deformer, except for the requests made while it prepares (`Normals`,
+/// `KeepRestPoints`, `SetDeformerMatrix`), whose buffers the context releases.
+class DeformContext {
+ public:
+  DeformContext(BaseObject* deformer, BaseDocument* doc, BaseObject* object,
+                const Matrix& objectMatrix, const Matrix& deformerMatrix, BaseThread* thread);
+  ~DeformContext();
+  DeformContext(const DeformContext&) = delete;
+  DeformContext& operator=(const DeformContext&) = delete;
+
+  BaseObject* Deformer() const { return deformer_; }
+  /// The deformer's parameters.
+  const BaseContainer& Parameters() const { return *deformer_->GetDataInstance(); }
+  /// The document being evaluated; may be null.
+  BaseDocument* Document() const { return doc_; }
+  /// The document's time (0 without a document).
+  BaseTime Time() const { return time_; }
+  BaseThread* Thread() const { return thread_; }
+
+  /// The object deformed in place (the host's deform cache).
+  BaseObject* Object() const { return object_; }
+  /// The object as a point object, or null when it is none.
+  PointObject* Points() const { return points_; }
+  /// Whether the object is a polygon object (it may still have no polygons).
+  Bool IsPolygonObject() const { return isPolygonObject_; }
+  /// Its polygons (null, and a count of 0, when it is no polygon object).
+  const CPolygon* Polygons() const { return polygons_; }
+  LONG PolygonCount() const { return polygonCount_; }
+  /// Points of the object (0 when it is no point object).
+  LONG PointCount() const { return pointCount_; }
+  /// The object-local points as they arrived; the point loop moves them in place, so a rule
+  /// that reads other points than its own asks for `KeepRestPoints` instead.
+  const Vector* RestPoints() const { return points_ ? points_->GetPointR() : nullptr; }
+  /// The object whose deform cache is being deformed (searched once, on first request).
+  BaseObject* Owner();
+
+  /// Object-local to global.
+  const Matrix& ObjectMatrix() const { return objectMatrix_; }
+  /// Deformer-local to global.
+  const Matrix& DeformerMatrix() const { return deformerMatrix_; }
+  /// Object-local to deformer-local, and back.
+  const Matrix& ToDeformer() const { return toDeformer_; }
+  const Matrix& FromDeformer() const { return fromDeformer_; }
+  /// The object that places the gizmo and the falloff (the deformer, or its anchor's target),
+  /// and its global matrix.
+  BaseObject* GizmoObject() const { return gizmo_; }
+  const Matrix& GizmoMatrix() const { return gizmoMatrix_; }
+
+  /// A deformer that places itself while it prepares (by writing its own matrix) passes its
+  /// new global matrix here: the spaces and the gizmo are taken again, and normals asked for
+  /// before are dropped.
+  void SetDeformerMatrix(const Matrix& deformerMatrix);
+
+  /// Unit vertex normals of the rest points in the deformer's space, one per point (a point
+  /// in no polygon gets (0, 0, 0)); computed on the first request. Null when the buffers cannot
+  /// be allocated or the object has no points.
+  const Vector* Normals();
+
+  /// A copy of the rest points that stays as it is while the point loop moves the object's
+  /// points: for rules that read neighbours. Made on the first request, before the loop; null
+  /// when it cannot be allocated or the object has no points.
+  const Vector* KeepRestPoints();
+
+ private:
+  void TakeSpaces();
+
+  BaseObject* deformer_;
+  BaseDocument* doc_;
+  BaseObject* object_;
+  BaseThread* thread_;
+  BaseTime time_;
+  PointObject* points_ = nullptr;
+  LONG pointCount_ = 0;
+  Bool isPolygonObject_ = false;
+  const CPolygon* polygons_ = nullptr;
+  LONG polygonCount_ = 0;
+  Matrix objectMatrix_;
+  Matrix deformerMatrix_;
+  Matrix toDeformer_;
+  Matrix fromDeformer_;
+  BaseObject* gizmo_ = nullptr;
+  Matrix gizmoMatrix_;
+  BaseObject* owner_ = nullptr;
+  Bool ownerSearched_ = false;
+  Vector* normals_ = nullptr;
+  Vector* restCopy_ = nullptr;
+};
+
 /// The common base of the deformers.
 class KWDeformerBase : public ObjectData {
  public:
-  KWDeformerBase() = default;
   ~KWDeformerBase() override;
 
   /// Writes the shared defaults and creates the falloff; false when it cannot be allocated.
@@ -88,6 +226,11 @@ class KWDeformerBase : public ObjectData {
                     const BaseContainer* itemdesc) override;
   /// Draws the falloff, and in the handle pass every handle.
   Bool Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
+  /// The one entry of every deformation: converts the older map link when the deformer asks
+  /// for it, prepares the falloff at the gizmo object, gathers the `DeformContext` and hands it
+  /// to the deformer's `Deform`.
+  Bool ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
+                    const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) final;
   /// Marks the deformer dirty when its gizmo matrix, its falloff shape or its parameters
   /// changed.
   void CheckDirty(BaseObject* op, BaseDocument* doc) override;
@@ -112,15 +255,31 @@ class KWDeformerBase : public ObjectData {
   LONG GetOwnHandleCount() const { return ownHandleCount; }
 
  protected:
-  /// The arguments of one `ModifyObject` call.
-  struct DeformCall {
-    BaseObject* mod = nullptr;  ///< the deformer
-    BaseDocument* doc = nullptr;
-    BaseObject* op = nullptr;  ///< the deform cache, deformed in place
-    Matrix opMg;               ///< the object's global matrix
-    Matrix modMg;              ///< the deformer's global matrix
-    BaseThread* thread = nullptr;
-  };
+  explicit KWDeformerBase(MapLinkConversion mapLink) : mapLinkConversion(mapLink) {}
+
+  /// The deformer's part of a deformation: reads its parameters, prepares what the point loop
+  /// needs (an outline, paths, normals), and runs its per-point rule through `ApplyRule`.
+  /// True also when it leaves the points alone; false only when memory is exhausted.
+  virtual Bool Deform(DeformContext& context) = 0;
+
+  /// The deform frame around `rule`, a callable
+  /// `DeformedPoint (LONG index, const Vector& position, Real falloffWeight,
+  /// Real restrictionWeight)` taking and returning positions in `space`: skips objects without
+  /// points, takes the restriction weights, clears and writes the difference maps, samples the
+  /// falloff at each point's global position before it moves, polls the break test every 64
+  /// points and sends the update message. A point the rule leaves where it was keeps its exact
+  /// coordinates. False only when a working buffer cannot be allocated; then no point moves.
+  template <class Rule>
+  Bool ApplyRule(DeformContext& context, DifferenceModes modes, const Rule& rule,
+                 RuleSpace space = RuleSpace::kDeformer);
+
+  /// Turns the older map link into a map name: when it resolves in the document, a console
+  /// line tells the user, the linked tag's name becomes the map name and the link is cleared.
+  static void ConvertMapLink(BaseObject* op, BaseDocument* doc);
+
+  /// Prepares the falloff for this evaluation at the context's gizmo object. A shape that
+  /// cannot be prepared (not loaded) weighs every point 0, so nothing moves.
+  void PrepareFalloff(const DeformContext& context);
 
   /// The document of a creation message (its data), or the deformer's own.
   static BaseDocument* MenuDocument(BaseObject* op, void* data) {
@@ -130,19 +289,6 @@ class KWDeformerBase : public ObjectData {
   /// With Shift held and an active object in `doc`, places `op` on that object
   /// (`GetPlacementMatrix`) and returns the object; otherwise changes nothing and returns null.
   BaseObject* PlaceOnActiveObject(BaseObject* op, BaseDocument* doc);
-
-  /// Opens a deformation: converts the older map link when `convertMapLink` is set (a console
-  /// line tells the user), then prepares the falloff at the gizmo object. A shape that cannot
-  /// be prepared (not loaded) weighs every point 0, so nothing moves.
-  void BeginDeform(const DeformCall& call, Bool convertMapLink);
-
-  /// The rest of the deform frame around `rule`, a callable
-  /// `DeformedPoint (LONG index, const Vector& deformerPos, Real falloffWeight,
-  /// Real restrictionWeight)`: skips objects without points, takes the restriction weights,
-  /// clears and writes the difference maps, polls the break test every 64 points and sends the
-  /// update message. False only when a working buffer cannot be allocated; then no point moves.
-  template <class Rule>
-  Bool DeformPoints(const DeformCall& call, DifferenceModes modes, const Rule& rule);
 
   /// The falloff's drawing for this pass.
   void DrawFalloff(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh);
@@ -166,10 +312,10 @@ class KWDeformerBase : public ObjectData {
     Vector* points = nullptr;
     LONG count = 0;
     Matrix objectMatrix;  ///< object-local to global
-    Matrix toDeformer;    ///< object-local to deformer space
-    Matrix fromDeformer;  ///< deformer space to object-local
-    /// The deformer sits exactly on the object (toDeformer is the identity): points are used
-    /// as they are instead of going through two matrices that would not change them.
+    Matrix toRule;        ///< object-local to the rule's space
+    Matrix fromRule;      ///< the rule's space to object-local
+    /// The rule's space is the object's own (toRule is the identity): points are used as they
+    /// are instead of going through two matrices that would not change them.
     Bool sameSpace = false;
     SReal* restriction = nullptr;
     VariableTag* objectMap = nullptr;
@@ -184,29 +330,25 @@ class KWDeformerBase : public ObjectData {
   enum class Prepared { kReady, kNothingToDo, kFailed };
   enum class MapWrite { kNone, kDistance, kAngle };
 
-  Prepared PrepareDeform(const DeformCall& call, DeformPass& pass);
+  Prepared PreparePass(DeformContext& context, RuleSpace space, DeformPass& pass);
   static MapWrite ChooseMapWrite(const DeformPass& pass, DifferenceModes modes);
-  static void FinishDeform(const DeformCall& call, DeformPass& pass);
+  static DifferenceMapWriter MapWriter(const DeformPass& pass, MapWrite kind);
+  static void FinishPass(const DeformContext& context, DeformPass& pass);
   void CreateMapCommand(BaseObject* op);
   /// Takes falloff space (the gizmo object's) into the deformer's local space.
   static Matrix FalloffToLocal(BaseObject* op);
 
   /// Points per run of the point loop; the break test is polled once per run.
-  static constexpr LONG kPointRun = 64;
+  static constexpr LONG kPointRun = DifferenceMapWriter::kMaxRun;
   /// The falloff weights of `count` (at most kPointRun) object-local `points`, each sampled at
   /// its global position before deformation; 0 without a falloff.
   static void SampleFalloff(const DeformPass& pass, const Vector* points, LONG count,
                             Real* weights);
 
-  /// Writes the difference maps of the `count` points from index `start`: `measures` holds
-  /// each point's squared distance moved (distance mode) or the angle it turned (angle mode).
-  /// Each value is scaled, clamped and remapped once and stored into both maps, as
-  /// `WriteDistanceValue` and `WriteAngleValue` would store it.
-  static void WriteMapRun(const DeformPass& pass, MapWrite kind, LONG start, LONG count,
-                          const Real* measures);
-
   template <MapWrite kMaps, class Rule>
   static void RunPointLoop(DeformPass& pass, const Rule& rule);
+
+  const MapLinkConversion mapLinkConversion;
 };
 
 template <KWDeformerBase::MapWrite kMaps, class Rule>
@@ -216,6 +358,7 @@ void KWDeformerBase::RunPointLoop(DeformPass& pass, const Rule& rule) {
   // (every 64 points).
   Real falloffWeights[kPointRun];
   Real mapMeasures[kPointRun];
+  const DifferenceMapWriter maps = MapWriter(pass, kMaps);
   for (LONG start = 0; start < pass.count; start += kPointRun) {
     if (pass.thread && pass.thread->TestBreak()) break;
     const LONG runLength = pass.count - start < kPointRun ? pass.count - start : kPointRun;
@@ -224,32 +367,31 @@ void KWDeformerBase::RunPointLoop(DeformPass& pass, const Rule& rule) {
     for (LONG k = 0; k < runLength; ++k) {
       const LONG i = start + k;
       const Vector local = points[k];
-      const Vector deformerPos = pass.sameSpace ? local : pass.toDeformer * local;
+      const Vector rulePos = pass.sameSpace ? local : pass.toRule * local;
       const Real restrictionWeight = pass.restriction ? pass.restriction[i] : 1.0;
-      const DeformedPoint moved = rule(i, deformerPos, falloffWeights[k], restrictionWeight);
+      const DeformedPoint moved = rule(i, rulePos, falloffWeights[k], restrictionWeight);
       // An untouched point keeps its exact coordinates instead of a round trip through the
       // matrices, so zero weights leave the mesh bit for bit as it was.
-      const Vector newLocal = moved.position == deformerPos ? local
-                              : pass.sameSpace              ? moved.position
-                                                            : pass.fromDeformer * moved.position;
+      const Vector newLocal = moved.position == rulePos ? local
+                              : pass.sameSpace          ? moved.position
+                                                        : pass.fromRule * moved.position;
       if constexpr (kMaps == MapWrite::kDistance) {
         const Vector shift = newLocal - local;
-        mapMeasures[k] = Dot(shift, shift);
+        mapMeasures[k] = moved.mapped ? Dot(shift, shift) : DifferenceMapWriter::kUnmapped;
       } else if constexpr (kMaps == MapWrite::kAngle) {
         mapMeasures[k] = moved.angle;
       }
       points[k] = newLocal;
     }
-    if constexpr (kMaps != MapWrite::kNone) {
-      WriteMapRun(pass, kMaps, start, runLength, mapMeasures);
-    }
+    if constexpr (kMaps != MapWrite::kNone) maps.WriteRun(start, runLength, mapMeasures);
   }
 }
 
 template <class Rule>
-Bool KWDeformerBase::DeformPoints(const DeformCall& call, DifferenceModes modes, const Rule& rule) {
+Bool KWDeformerBase::ApplyRule(DeformContext& context, DifferenceModes modes, const Rule& rule,
+                               RuleSpace space) {
   DeformPass pass;
-  switch (PrepareDeform(call, pass)) {
+  switch (PreparePass(context, space, pass)) {
     case Prepared::kNothingToDo:
       return true;
     case Prepared::kFailed:
@@ -268,6 +410,6 @@ Bool KWDeformerBase::DeformPoints(const DeformCall& call, DifferenceModes modes,
       RunPointLoop<MapWrite::kAngle>(pass, rule);
       break;
   }
-  FinishDeform(call, pass);
+  FinishPass(context, pass);
   return true;
 }

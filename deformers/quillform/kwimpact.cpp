@@ -10,7 +10,6 @@ void KWImpact::GetDimension(BaseObject* op, Vector* centre, Vector* halfSize) {
 }
 
 // The Impact deformation arrives later; until then the object keeps its shape.
-Bool KWImpact::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                            const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) {
+Bool KWImpact::Deform(DeformContext& context) {
   return true;
 }

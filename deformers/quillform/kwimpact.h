@@ -8,12 +8,15 @@ constexpr LONG ID_KWIMPACT = 1030432;
 /// The Impact deformer.
 class KWImpact : public KWDeformerBase {
  public:
+  KWImpact() : KWDeformerBase(MapLinkConversion::kConvert) {}
+
   /// A new instance from the host allocator; null when memory is exhausted.
   static NodeData* Alloc();
 
   /// An empty gizmo.
   void GetDimension(BaseObject* op, Vector* centre, Vector* halfSize) override;
+
+ protected:
   /// Leaves the points as they are.
-  Bool ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                    const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) override;
+  Bool Deform(DeformContext& context) override;
 };

@@ -10,8 +10,6 @@ void KWScrollRoll::GetDimension(BaseObject* op, Vector* centre, Vector* halfSize
 }
 
 // The Reduze Zivi deformation arrives later; until then the object keeps its shape.
-Bool KWScrollRoll::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op,
-                                const Matrix& opMg, const Matrix& modMg, Real lod, LONG flags,
-                                BaseThread* thread) {
+Bool KWScrollRoll::Deform(DeformContext& context) {
   return true;
 }

@@ -173,16 +173,12 @@ Bool KWSphereWrap::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHel
   return true;
 }
 
-Bool KWSphereWrap::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op,
-                                const Matrix& opMg, const Matrix& modMg, Real lod, LONG flags,
-                                BaseThread* thread) {
-  const DeformCall call{mod, doc, op, opMg, modMg, thread};
-  BeginDeform(call, true);
-  const SphereWrapSettings settings = SphereWrapSettings::Read(*mod->GetDataInstance());
-  return DeformPoints(call, DifferenceModes::kDistanceOrAngle,
-                      [&settings](LONG, const Vector& p, Real falloffWeight, Real restriction) {
-                        return SphereWrapPoint(p, falloffWeight, restriction, settings);
-                      });
+Bool KWSphereWrap::Deform(DeformContext& context) {
+  const SphereWrapSettings settings = SphereWrapSettings::Read(context.Parameters());
+  return ApplyRule(context, DifferenceModes::kDistanceOrAngle,
+                   [&settings](LONG, const Vector& p, Real falloffWeight, Real restriction) {
+                     return SphereWrapPoint(p, falloffWeight, restriction, settings);
+                   });
 }
 
 void KWSphereWrap::GetOwnHandle(BaseObject* op, LONG i, HandleInfo& info) {

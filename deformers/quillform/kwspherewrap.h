@@ -45,6 +45,8 @@ DeformedPoint SphereWrapPoint(const Vector& deformerPos, Real falloffWeight, Rea
 /// The Dazori Roru deformer.
 class KWSphereWrap : public KWDeformerBase {
  public:
+  KWSphereWrap() : KWDeformerBase(MapLinkConversion::kConvert) {}
+
   /// A new instance from the host allocator; null when memory is exhausted.
   static NodeData* Alloc();
 
@@ -57,11 +59,10 @@ class KWSphereWrap : public KWDeformerBase {
   /// The falloff, then the sphere, the wrapped area and the four diagonal arcs (object pass)
   /// or the handles (handle pass).
   Bool Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
-  /// Wraps the points onto the sphere.
-  Bool ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                    const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) override;
 
  protected:
+  /// Wraps the points onto the sphere.
+  Bool Deform(DeformContext& context) override;
   /// Handles 0 sphere radius, 1 length, 2 angle; the falloff's follow.
   void GetOwnHandle(BaseObject* op, LONG i, HandleInfo& info) override;
   void SetOwnHandle(BaseObject* op, LONG i, const Vector& p) override;

@@ -148,16 +148,13 @@ Bool KWTwirl::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh
   return true;
 }
 
-Bool KWTwirl::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                           const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) {
-  const DeformCall call{mod, doc, op, opMg, modMg, thread};
-  BeginDeform(call, true);
-  const TwirlSettings settings = TwirlSettings::Read(*mod->GetDataInstance());
+Bool KWTwirl::Deform(DeformContext& context) {
+  const TwirlSettings settings = TwirlSettings::Read(context.Parameters());
   if (settings.radius == 0.0) return true;
-  return DeformPoints(call, DifferenceModes::kDistanceOrAngle,
-                      [&settings](LONG, const Vector& p, Real falloffWeight, Real restriction) {
-                        return TwirlPoint(p, falloffWeight, restriction, settings);
-                      });
+  return ApplyRule(context, DifferenceModes::kDistanceOrAngle,
+                   [&settings](LONG, const Vector& p, Real falloffWeight, Real restriction) {
+                     return TwirlPoint(p, falloffWeight, restriction, settings);
+                   });
 }
 
 void KWTwirl::GetOwnHandle(BaseObject* op, LONG i, HandleInfo& info) {

@@ -40,6 +40,8 @@ DeformedPoint TwirlPoint(const Vector& deformerPos, Real falloffWeight, Real res
 /// The Twirl deformer.
 class KWTwirl : public KWDeformerBase {
  public:
+  KWTwirl() : KWDeformerBase(MapLinkConversion::kConvert) {}
+
   /// A new instance from the host allocator; null when memory is exhausted.
   static NodeData* Alloc();
 
@@ -52,11 +54,10 @@ class KWTwirl : public KWDeformerBase {
   /// The falloff, then the rim circle and the two-armed spiral (object pass) or the handles
   /// with their guide lines (handle pass).
   Bool Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
-  /// Twists the points; R = 0 leaves them as they are.
-  Bool ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                    const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) override;
 
  protected:
+  /// Twists the points; R = 0 leaves them as they are.
+  Bool Deform(DeformContext& context) override;
   /// Handles 0 radius, 1 edge, 2 angle; the falloff's follow.
   void GetOwnHandle(BaseObject* op, LONG i, HandleInfo& info) override;
   void SetOwnHandle(BaseObject* op, LONG i, const Vector& p) override;

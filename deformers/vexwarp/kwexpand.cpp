@@ -95,55 +95,38 @@ Bool KWExpand::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* b
   return true;
 }
 
-Bool KWExpand::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                            const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) {
-  const DeformCall call{mod, doc, op, opMg, modMg, thread};
-  BeginDeform(call, false);
-  const BaseContainer* bc = mod->GetDataInstance();
-  const LONG mode = bc->GetLong(EXPAND_MODE);
-  const Real strength = bc->GetReal(EXPAND_STRENGTH);
-  if (!op || !op->IsInstanceOf(Opoint)) return true;
-  // Only polygons give a point a normal.
-  if (mode == EXPAND_MODE_NORMAL && !op->IsInstanceOf(Opolygon)) return true;
-  if (ToPoint(op)->GetPointCount() <= 0) return true;
-
+Bool KWExpand::Deform(DeformContext& context) {
+  const BaseContainer& bc = context.Parameters();
+  const LONG mode = bc.GetLong(EXPAND_MODE);
+  const Real strength = bc.GetReal(EXPAND_STRENGTH);
   const Real factor = 1.0 + strength;
   const DifferenceModes maps = DifferenceModes::kDistanceOnly;
   switch (mode) {
     case EXPAND_MODE_UNIFORM:
-      return DeformPoints(
-          call, maps, ScaleRule([factor](const Vector& p) { return ExpandUniform(p, factor); }));
+      return ApplyRule(context, maps,
+                       ScaleRule([factor](const Vector& p) { return ExpandUniform(p, factor); }));
     case EXPAND_MODE_RADIAL:
-      return DeformPoints(call, maps,
-                          ScaleRule([factor](const Vector& p) { return ExpandRadial(p, factor); }));
+      return ApplyRule(context, maps,
+                       ScaleRule([factor](const Vector& p) { return ExpandRadial(p, factor); }));
     case EXPAND_MODE_AXIAL:
-      return DeformPoints(call, maps,
-                          ScaleRule([factor](const Vector& p) { return ExpandAxial(p, factor); }));
-    case EXPAND_MODE_NORMAL:
-      return ExpandAlongNormals(call, strength);
+      return ApplyRule(context, maps,
+                       ScaleRule([factor](const Vector& p) { return ExpandAxial(p, factor); }));
+    case EXPAND_MODE_NORMAL: {
+      // Only polygons give a point a normal.
+      if (!context.IsPolygonObject() || context.PointCount() <= 0) return true;
+      const Vector* normals = context.Normals();
+      if (!normals) return false;
+      return ApplyRule(
+          context, maps,
+          [normals, strength](LONG i, const Vector& p, Real falloffWeight, Real restriction) {
+            return DeformedPoint{ExpandBlend(p, ExpandAlongNormal(p, normals[i], strength),
+                                             falloffWeight * restriction)};
+          });
+    }
     default:
       // An unknown mode moves nothing, yet still clears and writes the difference maps.
-      return DeformPoints(call, maps, ScaleRule([](const Vector& p) { return p; }));
+      return ApplyRule(context, maps, ScaleRule([](const Vector& p) { return p; }));
   }
-}
-
-Bool KWExpand::ExpandAlongNormals(const DeformCall& call, Real strength) {
-  PointObject* object = ToPoint(call.op);
-  Vector* normals = GeAllocArray<Vector>(object->GetPointCount(), kSourceTag, __LINE__);
-  if (!normals) return false;
-  const Matrix toDeformer = MatrixMul(MatrixInvert(call.modMg), call.opMg);
-  if (!CalcVertexNormals(object->GetPointR(), toDeformer, true, normals, call.op)) {
-    GeFree(normals);
-    return false;
-  }
-  const Bool done = DeformPoints(
-      call, DifferenceModes::kDistanceOnly,
-      [normals, strength](LONG i, const Vector& p, Real falloffWeight, Real restriction) {
-        return DeformedPoint{ExpandBlend(p, ExpandAlongNormal(p, normals[i], strength),
-                                         falloffWeight * restriction)};
-      });
-  GeFree(normals);
-  return done;
 }
 
 void KWExpand::GetOwnHandle(BaseObject* op, LONG i, HandleInfo& info) {

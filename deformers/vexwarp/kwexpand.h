@@ -32,6 +32,8 @@ Vector ExpandBlend(const Vector& deformerPos, const Vector& target, Real weight)
 /// The Expand deformer.
 class KWExpand : public KWDeformerBase {
  public:
+  KWExpand() : KWDeformerBase(MapLinkConversion::kKeep) {}
+
   /// A new instance from the host allocator; null when memory is exhausted.
   static NodeData* Alloc();
 
@@ -42,15 +44,11 @@ class KWExpand : public KWDeformerBase {
   /// The falloff, then what the mode leaves fixed (object pass) or the handles with the
   /// strength guide line (handle pass).
   Bool Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
-  /// Moves the points by the mode; false when the normals cannot be allocated.
-  Bool ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                    const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) override;
 
  protected:
+  /// Moves the points by the mode; false when the normals cannot be allocated.
+  Bool Deform(DeformContext& context) override;
   /// Handle 0 is the strength on the Y axis; the falloff's follow.
   void GetOwnHandle(BaseObject* op, LONG i, HandleInfo& info) override;
   void SetOwnHandle(BaseObject* op, LONG i, const Vector& p) override;
-
- private:
-  Bool ExpandAlongNormals(const DeformCall& call, Real strength);
 };

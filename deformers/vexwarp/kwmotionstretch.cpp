@@ -10,8 +10,6 @@ void KWMotionStretch::GetDimension(BaseObject* op, Vector* centre, Vector* halfS
 }
 
 // The Ridado Reruvod deformation arrives later; until then the object keeps its shape.
-Bool KWMotionStretch::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op,
-                                   const Matrix& opMg, const Matrix& modMg, Real lod, LONG flags,
-                                   BaseThread* thread) {
+Bool KWMotionStretch::Deform(DeformContext& context) {
   return true;
 }

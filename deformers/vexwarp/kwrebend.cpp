@@ -10,7 +10,6 @@ void KWRebend::GetDimension(BaseObject* op, Vector* centre, Vector* halfSize) {
 }
 
 // The Rebend deformation arrives later; until then the object keeps its shape.
-Bool KWRebend::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                            const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) {
+Bool KWRebend::Deform(DeformContext& context) {
   return true;
 }

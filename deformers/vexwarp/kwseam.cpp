@@ -10,7 +10,6 @@ void KWSeam::GetDimension(BaseObject* op, Vector* centre, Vector* halfSize) {
 }
 
 // The Seam deformation arrives later; until then the object keeps its shape.
-Bool KWSeam::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                          const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) {
+Bool KWSeam::Deform(DeformContext& context) {
   return true;
 }

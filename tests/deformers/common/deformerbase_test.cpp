@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numbers>
 
 #include "tests/deformers/deformer_fixture.h"
@@ -12,32 +13,23 @@ using kwtest::VectorNear;
 
 // A deformer with the simplest rule, so the frame around it is what the tests see: it moves
 // every point 10 units along the deformer's X axis, scaled by falloff × restriction, and reports
-// half that weight as its angle. One own handle sits at (0, 5, 0).
+// half that weight as its angle. One own handle sits at (0, 5, 0). The converting probe treats
+// the older map link as a Quillform deformer does.
 constexpr LONG kProbeId = 1099001;
-constexpr LONG PROBE_CONVERTMAPLINK = 1000;  // bool: behave like a Quillform deformer
-constexpr LONG PROBE_DISTANCEONLY = 1001;    // bool: write distances whatever the map mode
+constexpr LONG kConvertingProbeId = 1099002;
+constexpr LONG PROBE_DISTANCEONLY = 1001;  // bool: write distances whatever the map mode
+constexpr LONG PROBE_GLOBAL = 1002;        // bool: move along the global X axis instead
 
+template <MapLinkConversion kMapLink>
 class ProbeDeformer : public KWDeformerBase {
  public:
+  ProbeDeformer() : KWDeformerBase(kMapLink) {}
   static NodeData* Alloc() { return NewObj<ProbeDeformer>("tests\\probe", __LINE__); }
 
   Bool Init(GeListNode* node) override {
     if (!KWDeformerBase::Init(node)) return false;
     ownHandleCount = 1;
     return true;
-  }
-
-  Bool ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op, const Matrix& opMg,
-                    const Matrix& modMg, Real lod, LONG flags, BaseThread* thread) override {
-    const BaseContainer* bc = mod->GetDataInstance();
-    const DeformCall call{mod, doc, op, opMg, modMg, thread};
-    BeginDeform(call, bc->GetBool(PROBE_CONVERTMAPLINK));
-    const DifferenceModes modes = bc->GetBool(PROBE_DISTANCEONLY)
-                                      ? DifferenceModes::kDistanceOnly
-                                      : DifferenceModes::kDistanceOrAngle;
-    return DeformPoints(call, modes, [](LONG, const Vector& p, Real f, Real r) {
-      return DeformedPoint{p + Vector(10, 0, 0) * (f * r), 0.5 * f * r};
-    });
   }
 
   void GetHandle(BaseObject* op, LONG i, HandleInfo& info) override {
@@ -48,14 +40,33 @@ class ProbeDeformer : public KWDeformerBase {
     info.position = Vector(0, 5, 0);
     info.direction = Vector(0, 1, 0);
   }
+
+ protected:
+  Bool Deform(DeformContext& context) override {
+    const DifferenceModes modes = context.Parameters().GetBool(PROBE_DISTANCEONLY)
+                                      ? DifferenceModes::kDistanceOnly
+                                      : DifferenceModes::kDistanceOrAngle;
+    const RuleSpace space =
+        context.Parameters().GetBool(PROBE_GLOBAL) ? RuleSpace::kGlobal : RuleSpace::kDeformer;
+    return ApplyRule(
+        context, modes,
+        [](LONG, const Vector& p, Real f, Real r) {
+          return DeformedPoint{p + Vector(10, 0, 0) * (f * r), 0.5 * f * r};
+        },
+        space);
+  }
 };
 
 class DeformerBaseTest : public kwtest::DeformerTest {
  protected:
   void SetUp() override {
     DeformerTest::SetUp();
-    ASSERT_TRUE(RegisterObjectPlugin(kProbeId, "Probe", OBJECT_MODIFIER, ProbeDeformer::Alloc, "",
-                                     nullptr, 1, "ProbeDeformer"));
+    ASSERT_TRUE(RegisterObjectPlugin(kProbeId, "Probe", OBJECT_MODIFIER,
+                                     ProbeDeformer<MapLinkConversion::kKeep>::Alloc, "", nullptr, 1,
+                                     "ProbeDeformer"));
+    ASSERT_TRUE(RegisterObjectPlugin(kConvertingProbeId, "ConvertingProbe", OBJECT_MODIFIER,
+                                     ProbeDeformer<MapLinkConversion::kConvert>::Alloc, "", nullptr,
+                                     1, "ConvertingProbeDeformer"));
   }
 
   static KWDeformerBase* Base(BaseObject* op) { return op->GetNodeData<KWDeformerBase>(); }
@@ -214,16 +225,18 @@ TEST_F(DeformerBaseTest, ShiftPlacesANewDeformerOnTheActiveObjectsBox) {
 // ---------------------------------------------------------------------------------------------
 // Difference maps: writers and the create-map button
 
-TEST(DifferenceMapWriters, ValuesAreScaledClampedAndRemapped) {
-  VariableTag* map = VariableTag::Alloc(Tvertexmap, 2);
+TEST(DifferenceMapWriter, ValuesAreScaledClampedRemappedAndStoredIntoBothMaps) {
+  VariableTag* objectMap = VariableTag::Alloc(Tvertexmap, 2);
+  VariableTag* ownerMap = VariableTag::Alloc(Tvertexmap, 2);
   const SplineData falling({{0, 1}, {1, 0}});
   const SplineData empty;
+  using Measure = DifferenceMapWriter::Measure;
   struct Case {
     const char* what;
     LONG index;
     Real distance, maximum;
     const SplineData* curve;
-    SReal expected;
+    SReal expected;  // -1: nothing written
   } cases[] = {
       {"scaled", 0, 25, 100, nullptr, 0.25f},
       {"clamped", 0, 250, 100, nullptr, 1.0f},
@@ -234,26 +247,40 @@ TEST(DifferenceMapWriters, ValuesAreScaledClampedAndRemapped) {
       {"index past the end", 2, 25, 100, nullptr, -1.0f},
       {"negative index", -1, 25, 100, nullptr, -1.0f},
   };
+  auto reset = [&] {
+    for (VariableTag* map : {objectMap, ownerMap}) std::fill_n(map->GetDataAddressW(), 2, -1.0f);
+  };
   for (const Case& c : cases) {
-    map->GetDataAddressW()[0] = -1.0f;
-    map->GetDataAddressW()[1] = -1.0f;
-    WriteDistanceValue(map, c.index, Vector(1, 2, 3), Vector(1, 2, 3 + c.distance), c.maximum,
-                       c.curve);
-    EXPECT_EQ(c.expected, map->GetDataAddressR()[0]) << c.what;
-    EXPECT_EQ(-1.0f, map->GetDataAddressR()[1]) << c.what;
-
-    // The angle writer takes the magnitude of the angle the same way.
-    map->GetDataAddressW()[0] = -1.0f;
-    WriteAngleValue(map, c.index, -c.distance, c.maximum, c.curve);
-    EXPECT_EQ(c.expected, map->GetDataAddressR()[0]) << "angle, " << c.what;
+    // The distance arrives squared; the angle signed.
+    const Real squared = c.distance * c.distance;
+    const Real angle = -c.distance;
+    for (const Measure measure : {Measure::kDistance, Measure::kAngle}) {
+      reset();
+      DifferenceMapWriter(objectMap, ownerMap, measure, c.maximum, c.curve)
+          .WriteRun(c.index, 1, measure == Measure::kDistance ? &squared : &angle);
+      const char* kind = measure == Measure::kDistance ? "distance, " : "angle, ";
+      for (VariableTag* map : {objectMap, ownerMap}) {
+        EXPECT_EQ(c.expected, map->GetDataAddressR()[0]) << kind << c.what;
+        EXPECT_EQ(-1.0f, map->GetDataAddressR()[1]) << kind << c.what;
+      }
+    }
   }
-  WriteDistanceValue(nullptr, 0, Vector(), Vector(1, 0, 0), 1, nullptr);
-  WriteAngleValue(nullptr, 0, 1, 1, nullptr);
+
+  // An unmapped distance leaves its value alone while its neighbours are written; a null map
+  // is passed over.
+  reset();
+  const Real measures[] = {DifferenceMapWriter::kUnmapped, 100.0};
+  DifferenceMapWriter(nullptr, ownerMap, Measure::kDistance, 10, nullptr).WriteRun(0, 2, measures);
+  EXPECT_EQ(-1.0f, ownerMap->GetDataAddressR()[0]);
+  EXPECT_EQ(1.0f, ownerMap->GetDataAddressR()[1]);
+
   ClearVertexMap(nullptr);
-  ClearVertexMap(map);
-  EXPECT_EQ(0.0f, map->GetDataAddressR()[1]);
-  BaseTag* tag = map;
-  BaseTag::Free(tag);
+  ClearVertexMap(objectMap);
+  EXPECT_EQ(0.0f, objectMap->GetDataAddressR()[1]);
+  for (VariableTag* map : {objectMap, ownerMap}) {
+    BaseTag* tag = map;
+    BaseTag::Free(tag);
+  }
 }
 
 class CreateMapButton : public DeformerBaseTest {
@@ -433,6 +460,16 @@ TEST_F(DeformFrame, MovesPointsInTheDeformersSpace) {
   EXPECT_EQ(original, kwtest::Points(mesh)) << "the scene object keeps its points";
 }
 
+TEST_F(DeformFrame, AGlobalRuleMovesPointsInGlobalSpace) {
+  Params(deformer)->SetBool(PROBE_GLOBAL, true);
+  ASSERT_TRUE(Evaluate());
+  const auto deformed = Deformed(mesh);
+  for (size_t i = 0; i < original.size(); ++i) {
+    const Vector global = kSkewed * original[i] + Vector(10, 0, 0);
+    EXPECT_TRUE(VectorNear(MatrixInvert(kSkewed) * global, deformed[i], 1e-9)) << i;
+  }
+}
+
 TEST_F(DeformFrame, RestrictionAndFalloffWeightTheMoveAndZeroLeavesPointsExactlyInPlace) {
   AddVertexMap(mesh, "w", {1.0f, 0.5f, 0.0f, 1.0f});
   AddRestriction(deformer, "w");
@@ -571,13 +608,99 @@ TEST_F(DeformFrame, AQuillformDeformerConvertsItsOlderMapLink) {
   EXPECT_TRUE(kwhost::ConsoleLines().empty()) << "a Vexwarp deformer keeps the link";
   EXPECT_EQ(old, Params(deformer)->GetLink(DEFORMERBASE_MAPLINK, doc));
 
-  Params(deformer)->SetBool(PROBE_CONVERTMAPLINK, true);
+  BaseObject::Free(deformer);
+  deformer = AddDeformer(kConvertingProbeId, mesh);
+  Params(deformer)->SetLink(DEFORMERBASE_MAPLINK, old);
   ASSERT_TRUE(Evaluate());
   EXPECT_EQ(std::vector<String>{"tag exists ... "}, kwhost::ConsoleLines());
   EXPECT_EQ("legacy", Params(deformer)->GetString(DEFORMERBASE_MAPNAME));
   EXPECT_EQ(nullptr, Params(deformer)->GetLink(DEFORMERBASE_MAPLINK, doc));
   // The converted name is used at once: the map now records the move.
   EXPECT_GT(MapValues(FindTagByName(mesh, "legacy", Tvertexmap))[0], 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The deform context
+
+class DeformContextTest : public DeformerBaseTest {
+ protected:
+  void SetUp() override {
+    DeformerBaseTest::SetUp();
+    mesh = AddMesh(kwtest::CubePoints(), kwtest::CubePolygons(), kSkewed);
+    deformer = AddDeformer(kProbeId, mesh, kDeformerMg);
+  }
+
+  const Matrix kDeformerMg{Vector(1, 2, 3), Vector(0, 0, 3), Vector(0, 1, 0), Vector(-1, 0, 0)};
+  PolygonObject* mesh = nullptr;
+  BaseObject* deformer = nullptr;
+};
+
+TEST_F(DeformContextTest, GathersTheObjectAndTheSpacesBetweenObjectDeformerAndGizmo) {
+  BaseObject* pin = BaseObject::Alloc(Onull);
+  doc->InsertObject(pin, nullptr, nullptr);
+  pin->SetMg(Matrix(Vector(7, 8, 9), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
+  AddAnchor(deformer, pin);
+  doc->SetTime(BaseTime(12, 30));
+
+  DeformContext context(deformer, doc, mesh, mesh->GetMg(), deformer->GetMg(), nullptr);
+  EXPECT_EQ(8, context.PointCount());
+  EXPECT_EQ(6, context.PolygonCount());
+  EXPECT_TRUE(context.IsPolygonObject());
+  EXPECT_EQ(mesh->GetPointR(), context.RestPoints());
+  EXPECT_EQ(0.4, context.Time().Get());
+  EXPECT_EQ(pin, context.GizmoObject());
+  EXPECT_TRUE(MatrixEqual(pin->GetMg(), context.GizmoMatrix()));
+  const Matrix expected = MatrixMul(MatrixInvert(deformer->GetMg()), mesh->GetMg());
+  EXPECT_TRUE(MatrixEqual(expected, context.ToDeformer()));
+  EXPECT_TRUE(MatrixEqual(MatrixInvert(expected), context.FromDeformer()));
+  EXPECT_EQ(nullptr, context.Owner()) << "the scene object is nobody's cache";
+
+  // A deformer that moves itself while preparing gets new spaces.
+  context.SetDeformerMatrix(Matrix());
+  EXPECT_TRUE(MatrixEqual(MatrixMul(Matrix(), mesh->GetMg()), context.ToDeformer()));
+}
+
+TEST_F(DeformContextTest, NormalsAreComputedOnceInTheDeformersSpaceAndFollowANewMatrix) {
+  DeformContext context(deformer, doc, mesh, mesh->GetMg(), deformer->GetMg(), nullptr);
+  const Vector* normals = context.Normals();
+  ASSERT_NE(nullptr, normals);
+  EXPECT_EQ(normals, context.Normals()) << "asked twice, computed once";
+  std::vector<Vector> expected(8);
+  ASSERT_TRUE(
+      CalcVertexNormals(mesh->GetPointR(), context.ToDeformer(), true, expected.data(), mesh));
+  EXPECT_EQ(expected, std::vector<Vector>(normals, normals + 8));
+
+  context.SetDeformerMatrix(Matrix());
+  ASSERT_TRUE(CalcVertexNormals(mesh->GetPointR(), kSkewed, true, expected.data(), mesh));
+  const Vector* moved = context.Normals();
+  ASSERT_NE(nullptr, moved);
+  EXPECT_EQ(expected, std::vector<Vector>(moved, moved + 8));
+}
+
+TEST_F(DeformContextTest, KeptRestPointsStayWhileTheObjectsPointsMove) {
+  DeformContext context(deformer, doc, mesh, mesh->GetMg(), deformer->GetMg(), nullptr);
+  const Vector* rest = context.KeepRestPoints();
+  ASSERT_NE(nullptr, rest);
+  EXPECT_EQ(rest, context.KeepRestPoints());
+  mesh->GetPointW()[0] = Vector(1, 1, 1);
+  EXPECT_EQ(kwtest::CubePoints()[0], rest[0]);
+}
+
+TEST_F(DeformContextTest, RequestsFailCleanlyAndObjectsWithoutPointsGiveNothing) {
+  for (const bool normals : {true, false}) {
+    DeformContext context(deformer, doc, mesh, mesh->GetMg(), deformer->GetMg(), nullptr);
+    kwhost::memory::FailAllocation(1);
+    EXPECT_EQ(nullptr, normals ? context.Normals() : context.KeepRestPoints());
+    kwhost::memory::FailAllocation(0);
+  }
+  BaseObject* null = BaseObject::Alloc(Onull);
+  DeformContext context(deformer, doc, null, Matrix(), Matrix(), nullptr);
+  EXPECT_EQ(nullptr, context.Points());
+  EXPECT_EQ(0, context.PointCount());
+  EXPECT_EQ(nullptr, context.RestPoints());
+  EXPECT_EQ(nullptr, context.Normals());
+  EXPECT_EQ(nullptr, context.KeepRestPoints());
+  BaseObject::Free(null);
 }
 
 // ---------------------------------------------------------------------------------------------
