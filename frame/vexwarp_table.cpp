@@ -8,13 +8,13 @@ namespace kw::frame {
 
 const ModuleSpec& VexwarpModule() {
   static const PluginEntry plugins[] = {
-      {PluginKind::Deformer, 1031649, "KWRebend", 1, "orebenddeformer_kw", "kwrebend.tif",
+      {PluginKind::Deformer, ID_KWREBEND, "KWRebend", 1, "orebenddeformer_kw", "kwrebend.tif",
        OBJECT_MODIFIER, 1, KWRebend::Alloc},
-      {PluginKind::Deformer, 1032036, "KWMotionStretch", 3, "omotionstretchdeformer_kw",
+      {PluginKind::Deformer, ID_KWMOTIONSTRETCH, "KWMotionStretch", 3, "omotionstretchdeformer_kw",
        "kwmotionstretch.tif", OBJECT_MODIFIER, 3, KWMotionStretch::Alloc},
-      {PluginKind::Deformer, 1031654, "KWExpand", 0, "oexpanddeformer_kw", "kwexpand.tif",
+      {PluginKind::Deformer, ID_KWEXPAND, "KWExpand", 0, "oexpanddeformer_kw", "kwexpand.tif",
        OBJECT_MODIFIER, 1, KWExpand::Alloc},
-      {PluginKind::Deformer, 1031759, "KWSeam", 2, "oseamdeformer_kw", "kwseam.tif",
+      {PluginKind::Deformer, ID_KWSEAM, "KWSeam", 2, "oseamdeformer_kw", "kwseam.tif",
        OBJECT_MODIFIER, 1, KWSeam::Alloc},
   };
   static const ModuleSpec spec{

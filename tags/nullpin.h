@@ -5,6 +5,9 @@
 
 #include "kwhost/c4d.h"
 
+/// The tag's plug-in ID: the tag type the deformers look for, whatever module registered it.
+constexpr LONG ID_NULLPIN = 1030379;
+
 /// The object the deformer's gizmo and falloff follow (link).
 constexpr LONG NULLPIN_LINK = 1000;
 

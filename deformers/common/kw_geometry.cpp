@@ -71,11 +71,11 @@ Real SmoothStep(Real a, Real b, Real x) {
 
 BaseObject* GetGizmoObject(BaseObject* deformer) {
   if (!deformer) return nullptr;
-  BaseTag* anchor = deformer->GetTag(Tnullpin, 0);
+  BaseTag* anchor = deformer->GetTag(ID_NULLPIN, 0);
   BaseDocument* doc = deformer->GetDocument();
   // Outside a document a link resolves nowhere (a null document would accept any object).
   if (!anchor || !doc) return deformer;
-  BaseList2D* linked = anchor->GetDataInstance()->GetLink(NULLPIN_LINK_ID, doc);
+  BaseList2D* linked = anchor->GetDataInstance()->GetLink(NULLPIN_LINK, doc);
   // A link to a tag or another non-object cannot place a gizmo.
   if (!linked || !linked->IsInstanceOf(Obase)) return deformer;
   return static_cast<BaseObject*>(linked);

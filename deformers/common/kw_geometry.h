@@ -3,9 +3,7 @@
 #pragma once
 
 #include "kwhost/c4d.h"
-
-/// The ID of the link in the anchor tag's container that names the gizmo object.
-constexpr LONG NULLPIN_LINK_ID = 1000;
+#include "tags/nullpin.h"  // the anchor tag's type and link ID, read through the host's objects
 
 /// The identity: zero offset and unit axes.
 Matrix MatrixIdentity();

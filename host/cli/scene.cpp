@@ -828,7 +828,7 @@ Bool DescribeNode(BaseList2D* node, Description& description) {
 }
 
 BaseObject* FalloffGizmo(BaseObject* op) {
-  if (BaseTag* tag = op->GetTag(Tnullpin, 0)) {
+  if (BaseTag* tag = op->GetTag(1030379, 0)) {
     BaseList2D* linked = tag->GetDataInstance()->GetLink(1000, op->GetDocument());
     if (auto* object = dynamic_cast<BaseObject*>(linked)) return object;
   }

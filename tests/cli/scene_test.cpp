@@ -13,6 +13,7 @@
 #include "kwtest_plugins.h"
 #include "report.h"
 #include "sample.h"
+#include "tags/nullpin.h"
 
 namespace kwcli {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(SceneTest, BuildsTreeTagsLinksAndDocument) {
   ASSERT_EQ(restriction->GetType(), Trestriction);
   EXPECT_EQ(restriction->GetDataInstance()->GetString(1), "w");
   BaseTag* nullpin = restriction->GetNext();
-  ASSERT_EQ(nullpin->GetType(), Tnullpin);
+  ASSERT_EQ(nullpin->GetType(), ID_NULLPIN);
   EXPECT_EQ(nullpin->GetDataInstance()->GetLink(1000, sceneDoc), pin);
   EXPECT_EQ(FalloffGizmo(twirl), pin);
 

@@ -1,5 +1,5 @@
-// A document with the deformers of both modules registered in-process, a stand-in for the
-// anchor tag, and small builders for the scenes the deformer tests use.
+// A document with every plug-in registered in-process, and small builders for the scenes the
+// deformer tests use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,57 +15,16 @@
 #include "deformers/vexwarp/kwmotionstretch.h"
 #include "deformers/vexwarp/kwrebend.h"
 #include "deformers/vexwarp/kwseam.h"
-#include "kwtest.h"
+#include "kwtest_plugins.h"
 
 namespace kwtest {
-
-/// The anchor tag as the deformers see it: a tag of type 1030379 carrying a link at 1000.
-class AnchorTagStandIn : public TagData {
- public:
-  static NodeData* Alloc() { return NewObj<AnchorTagStandIn>("tests\\anchor", __LINE__); }
-};
 
 /// The restriction tag's vertex-map name lives at this ID of its container.
 constexpr LONG kRestrictionMapName = 1;
 
-class DeformerTest : public HostTest {
+/// A document with every module's plug-ins registered through the modules' own tables.
+class DeformerTest : public PluginTest {
  protected:
-  void SetUp() override {
-    kwhost::ClearRegistry();
-    struct Entry {
-      LONG id;
-      const char* name;
-      DataAllocator alloc;
-      const char* description;
-      const char* className;
-    };
-    const Entry deformers[] = {
-        {ID_KWTWIRL, "Twirl", KWTwirl::Alloc, "otwirldeformer_kw", "KWTwirl"},
-        {ID_KWSPHEREWRAP, "Dazori Roru", KWSphereWrap::Alloc, "ospherewrapdeformer_kw",
-         "KWSphereWrap"},
-        {ID_KWSCROLLROLL, "Reduze Zivi", KWScrollRoll::Alloc, "oscrollrolldeformer_kw",
-         "KWScrollRoll"},
-        {ID_KWIMPACT, "Impact", KWImpact::Alloc, "oimpactdeformer_kw", "KWImpact"},
-        {ID_KWEXPAND, "Expand", KWExpand::Alloc, "oexpanddeformer_kw", "KWExpand"},
-        {ID_KWREBEND, "Rebend", KWRebend::Alloc, "orebenddeformer_kw", "KWRebend"},
-        {ID_KWMOTIONSTRETCH, "Ridado Reruvod", KWMotionStretch::Alloc, "omotionstretchdeformer_kw",
-         "KWMotionStretch"},
-        {ID_KWSEAM, "Seam", KWSeam::Alloc, "oseamdeformer_kw", "KWSeam"},
-    };
-    for (const Entry& e : deformers) {
-      ASSERT_TRUE(RegisterObjectPlugin(e.id, e.name, OBJECT_MODIFIER, e.alloc, e.description,
-                                       nullptr, 1, e.className));
-    }
-    ASSERT_TRUE(RegisterTagPlugin(Tnullpin, "Nullpin", TAG_VISIBLE, AnchorTagStandIn::Alloc,
-                                  "tnullpin_kw", nullptr, 0, "Nullpin"));
-    HostTest::SetUp();
-  }
-
-  void TearDown() override {
-    HostTest::TearDown();
-    kwhost::ClearRegistry();
-  }
-
   /// A polygon object at the top of the document.
   PolygonObject* AddMesh(const std::vector<Vector>& points,
                          const std::vector<std::vector<LONG>>& polygons = {},
@@ -116,9 +75,9 @@ class DeformerTest : public HostTest {
 
   /// An anchor tag on `deformer` linking `target` (null: empty link).
   static BaseTag* AddAnchor(BaseObject* deformer, BaseObject* target) {
-    BaseTag* tag = deformer->MakeTag(Tnullpin);
+    BaseTag* tag = deformer->MakeTag(ID_NULLPIN);
     EXPECT_NE(tag, nullptr);
-    if (tag) tag->GetDataInstance()->SetLink(NULLPIN_LINK_ID, target);
+    if (tag) tag->GetDataInstance()->SetLink(NULLPIN_LINK, target);
     return tag;
   }
 

@@ -9,6 +9,7 @@
 
 #include "frame/module_tables.h"
 #include "kwtest_plugins.h"
+#include "tags/nullpin.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {" ", "Mergefield v1.01", " "}},
         StartCase{"Nullpin", kw::frame::NullpinModule, "nullpin", {}, true, {"Nullpin v1.00"}},
-        StartCase{"NullpinRefused", kw::frame::NullpinModule, "nullpin", {Tnullpin}, false, {}}),
+        StartCase{"NullpinRefused", kw::frame::NullpinModule, "nullpin", {ID_NULLPIN}, false, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ModuleFrameTest, MissingIconLeavesThePluginRegisteredWithoutIcon) {
@@ -212,7 +213,7 @@ TEST_F(ModuleFrameTest, MissingIconLeavesThePluginRegisteredWithoutIcon) {
   ASSERT_TRUE(resource.Init(copy.string()));
 
   ASSERT_TRUE(kw::frame::StartModule(kw::frame::NullpinModule(), resource));
-  const kwhost::PluginInfo* info = kwhost::FindPlugin(Tnullpin);
+  const kwhost::PluginInfo* info = kwhost::FindPlugin(ID_NULLPIN);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->icon, "");
   EXPECT_EQ(info->name, "Nullpin");
@@ -328,7 +329,7 @@ TEST_F(ModuleFrameTest, LoadsTheSixModulesThroughTheirEntryPoints) {
     ASSERT_NE(deformer, nullptr);
     doc->InsertObject(target, nullptr, nullptr);
     doc->InsertObject(deformer, nullptr, nullptr);
-    BaseTag* tag = deformer->MakeTag(Tnullpin);
+    BaseTag* tag = deformer->MakeTag(ID_NULLPIN);
     ASSERT_NE(tag, nullptr);
     tag->GetDataInstance()->SetLink(1000, target);
     EXPECT_EQ(tag->GetDataInstance()->GetLink(1000, doc), target);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "kwtest.h"
+#include "tags/nullpin.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST_F(LoaderTest, StartsTheBuiltModulesAndEndsThemAtShutdown) {
     EXPECT_EQ(loader.Modules()[0].startResult, 1);
     EXPECT_TRUE(loader.Modules()[0].started);
     // Message 1 loaded the resources before the start registered the tag with its name.
-    const kwhost::PluginInfo* tag = kwhost::FindPlugin(Tnullpin);
+    const kwhost::PluginInfo* tag = kwhost::FindPlugin(ID_NULLPIN);
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->module, "Nullpin");
     EXPECT_EQ(tag->kind, kwhost::PluginKind::Tag);
@@ -63,10 +64,10 @@ TEST_F(LoaderTest, StartsTheBuiltModulesAndEndsThemAtShutdown) {
 
     BaseObject* op = BaseObject::Alloc(Onull);
     doc->InsertObject(op, nullptr, nullptr);
-    EXPECT_NE(op->MakeTag(Tnullpin), nullptr);
+    EXPECT_NE(op->MakeTag(ID_NULLPIN), nullptr);
     BaseObject::Free(op);  // before the module's code goes away
     loader.Shutdown();
-    EXPECT_EQ(kwhost::FindPlugin(Tnullpin), nullptr);  // no allocator of unloaded code stays
+    EXPECT_EQ(kwhost::FindPlugin(ID_NULLPIN), nullptr);  // no allocator of unloaded code stays
     EXPECT_FALSE(loader.Modules()[0].started);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kwtest.h"
+#include "tags/nullpin.h"
 #include "test_plugin.h"
 
 namespace {
@@ -327,7 +328,7 @@ TEST_F(NodesTest, TagsKeepTheirOrderAndAreFoundByType) {
   EXPECT_EQ(op->GetTag(Trestriction), r1);
   EXPECT_EQ(op->GetTag(Trestriction, 1), r2);
   EXPECT_EQ(op->GetTag(Trestriction, 2), nullptr);
-  EXPECT_EQ(op->GetTag(Tnullpin), nullptr);
+  EXPECT_EQ(op->GetTag(ID_NULLPIN), nullptr);
 
   auto* values = static_cast<VariableTag*>(map);
   EXPECT_EQ(values->GetDataCount(), 3);

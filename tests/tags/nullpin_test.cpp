@@ -7,7 +7,7 @@ namespace {
 class NullpinTest : public kwtest::PluginTest {};
 
 TEST_F(NullpinTest, InitWritesNoParameter) {
-  BaseTag* tag = BaseTag::Alloc(Tnullpin);
+  BaseTag* tag = BaseTag::Alloc(ID_NULLPIN);
   ASSERT_NE(tag, nullptr);
   EXPECT_TRUE(tag->GetDataInstance()->Entries().empty());
   EXPECT_EQ(tag->GetDataInstance()->GetLink(NULLPIN_LINK, nullptr), nullptr);
@@ -21,14 +21,14 @@ TEST_F(NullpinTest, LinkSurvivesACloneAndResolvesToNullOnceTheTargetIsFreed) {
   ASSERT_NE(carrier, nullptr);
   doc->InsertObject(target, nullptr, nullptr);
   doc->InsertObject(carrier, nullptr, nullptr);
-  BaseTag* tag = carrier->MakeTag(Tnullpin);
+  BaseTag* tag = carrier->MakeTag(ID_NULLPIN);
   ASSERT_NE(tag, nullptr);
   tag->GetDataInstance()->SetLink(NULLPIN_LINK, target);
 
   BaseObject* copy = carrier->GetClone();
   ASSERT_NE(copy, nullptr);
   doc->InsertObject(copy, nullptr, nullptr);
-  BaseTag* copiedTag = copy->GetTag(Tnullpin);
+  BaseTag* copiedTag = copy->GetTag(ID_NULLPIN);
   ASSERT_NE(copiedTag, nullptr);
   EXPECT_NE(copiedTag, tag);
   EXPECT_NE(copiedTag->GetNodeData(), nullptr);
@@ -43,7 +43,7 @@ TEST_F(NullpinTest, LinkOutsideTheAskedDocumentResolvesToNull) {
   BaseDocument* other = BaseDocument::Alloc();
   BaseObject* elsewhere = BaseObject::Alloc(Onull);
   other->InsertObject(elsewhere, nullptr, nullptr);
-  BaseTag* tag = BaseTag::Alloc(Tnullpin);
+  BaseTag* tag = BaseTag::Alloc(ID_NULLPIN);
   tag->GetDataInstance()->SetLink(NULLPIN_LINK, elsewhere);
   EXPECT_EQ(tag->GetDataInstance()->GetLink(NULLPIN_LINK, doc), nullptr);
   EXPECT_EQ(tag->GetDataInstance()->GetLink(NULLPIN_LINK, other), elsewhere);
@@ -53,7 +53,7 @@ TEST_F(NullpinTest, LinkOutsideTheAskedDocumentResolvesToNull) {
 
 TEST_F(NullpinTest, AllocationFailureCreatesNoTag) {
   kwhost::memory::FailAllocation(1);
-  EXPECT_EQ(BaseTag::Alloc(Tnullpin), nullptr);
+  EXPECT_EQ(BaseTag::Alloc(ID_NULLPIN), nullptr);
 }
 
 }  // namespace

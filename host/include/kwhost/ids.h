@@ -21,7 +21,6 @@ constexpr LONG Tpolygon = 5604;
 constexpr LONG Tvertexmap = 5682;
 constexpr LONG Trestriction = 5683;
 constexpr LONG Tedgeselection = 5701;
-constexpr LONG Tnullpin = 1030379;  ///< the anchor tag of the Nullpin module
 
 // Data types of container values and custom data.
 constexpr LONG CUSTOMDATATYPE_SPLINE = 1009060;

@@ -157,15 +157,15 @@ TEST_F(DeformerBaseTest, DeformersStillToComeAreRegisteredButLeaveTheirObjectAlo
 // Description
 
 TEST_F(DeformerBaseTest, DescriptionLoadsTheTypeAndAppendsTheFalloff) {
-  BaseObject* deformer = BaseObject::Alloc(ID_KWTWIRL);
+  BaseObject* probe = BaseObject::Alloc(kProbeId);
   Description missing;
   LONG flags = 0;
-  EXPECT_FALSE(Base(deformer)->GetDescription(deformer, &missing, flags)) << "none registered";
+  EXPECT_FALSE(Base(probe)->GetDescription(probe, &missing, flags)) << "none registered";
   EXPECT_TRUE(missing.Entries().empty());
+  BaseObject::Free(probe);
 
-  GeResource resource;
-  ASSERT_TRUE(resource.Init(std::string(KW_PLUGIN_DIR) + "/quillform"));
-  ASSERT_TRUE(RegisterDescription(ID_KWTWIRL, "otwirldeformer_kw", &resource));
+  // The module table registered Twirl's description.
+  BaseObject* deformer = BaseObject::Alloc(ID_KWTWIRL);
   Description description;
   flags = 0;
   EXPECT_TRUE(Base(deformer)->GetDescription(deformer, &description, flags));

@@ -165,17 +165,17 @@ TEST_F(GizmoLookup, LinksThatDoNotResolveToAnObjectFallBack) {
   EXPECT_EQ(deformer, GetGizmoObject(deformer)) << "freed target";
 
   // A link to a tag cannot place a gizmo.
-  anchor->GetDataInstance()->SetLink(NULLPIN_LINK_ID, anchor);
+  anchor->GetDataInstance()->SetLink(NULLPIN_LINK, anchor);
   EXPECT_EQ(deformer, GetGizmoObject(deformer)) << "link to a tag";
 
   // An object outside the deformer's document does not resolve.
   BaseObject* stray = BaseObject::Alloc(Onull);
-  anchor->GetDataInstance()->SetLink(NULLPIN_LINK_ID, stray);
+  anchor->GetDataInstance()->SetLink(NULLPIN_LINK, stray);
   EXPECT_EQ(deformer, GetGizmoObject(deformer)) << "object outside the document";
   BaseObject::Free(stray);
 
   // A deformer outside any document resolves no link at all.
-  anchor->GetDataInstance()->SetLink(NULLPIN_LINK_ID, mesh);
+  anchor->GetDataInstance()->SetLink(NULLPIN_LINK, mesh);
   deformer->Remove();
   EXPECT_EQ(deformer, GetGizmoObject(deformer)) << "deformer outside the document";
   BaseObject::Free(deformer);
