@@ -293,68 +293,68 @@ void KWDeformerBase::DrawHandles(BaseObject* op, BaseDraw* bd, BaseDrawHelp* bh)
 DeformContext::DeformContext(BaseObject* deformer, BaseDocument* doc, BaseObject* object,
                              const Matrix& objectMatrix, const Matrix& deformerMatrix,
                              BaseThread* thread)
-    : deformer_(deformer),
-      doc_(doc),
-      object_(object),
-      thread_(thread),
-      time_(doc ? doc->GetTime() : BaseTime()),
-      objectMatrix_(objectMatrix),
-      deformerMatrix_(deformerMatrix) {
+    : deformer(deformer),
+      doc(doc),
+      object(object),
+      thread(thread),
+      time(doc ? doc->GetTime() : BaseTime()),
+      objectMatrix(objectMatrix),
+      deformerMatrix(deformerMatrix) {
   if (object && object->IsInstanceOf(Opoint)) {
-    points_ = ToPoint(object);
-    pointCount_ = points_->GetPointCount();
+    points = ToPoint(object);
+    pointCount = points->GetPointCount();
     if (object->IsInstanceOf(Opolygon)) {
-      isPolygonObject_ = true;
-      polygons_ = ToPoly(object)->GetPolygonR();
-      polygonCount_ = ToPoly(object)->GetPolygonCount();
+      isPolygonObject = true;
+      polygons = ToPoly(object)->GetPolygonR();
+      polygonCount = ToPoly(object)->GetPolygonCount();
     }
   }
   TakeSpaces();
 }
 
 DeformContext::~DeformContext() {
-  GeFree(normals_);
-  GeFree(restCopy_);
+  GeFree(normals);
+  GeFree(restCopy);
 }
 
 void DeformContext::TakeSpaces() {
-  toDeformer_ = MatrixMul(MatrixInvert(deformerMatrix_), objectMatrix_);
-  fromDeformer_ = MatrixInvert(toDeformer_);
-  gizmo_ = GetGizmoObject(deformer_);
-  gizmoMatrix_ = gizmo_->GetMg();
+  toDeformer = MatrixMul(MatrixInvert(deformerMatrix), objectMatrix);
+  fromDeformer = MatrixInvert(toDeformer);
+  gizmo = GetGizmoObject(deformer);
+  gizmoMatrix = gizmo->GetMg();
 }
 
-void DeformContext::SetDeformerMatrix(const Matrix& deformerMatrix) {
-  deformerMatrix_ = deformerMatrix;
+void DeformContext::SetDeformerMatrix(const Matrix& placed) {
+  deformerMatrix = placed;
   TakeSpaces();
-  GeFree(normals_);
-  normals_ = nullptr;
+  GeFree(normals);
+  normals = nullptr;
 }
 
 BaseObject* DeformContext::Owner() {
-  if (!ownerSearched_) {
-    owner_ = FindCacheOwner(object_, deformer_);
-    ownerSearched_ = true;
+  if (!ownerSearched) {
+    owner = FindCacheOwner(object, deformer);
+    ownerSearched = true;
   }
-  return owner_;
+  return owner;
 }
 
 const Vector* DeformContext::Normals() {
-  if (normals_ || pointCount_ <= 0) return normals_;
-  normals_ = GeAllocArray<Vector>(pointCount_, kSourceTag, __LINE__);
-  if (!normals_) return nullptr;
-  if (!CalcVertexNormals(RestPoints(), toDeformer_, true, normals_, object_)) {
-    GeFree(normals_);
-    normals_ = nullptr;
+  if (normals || pointCount <= 0) return normals;
+  normals = GeAllocArray<Vector>(pointCount, kSourceTag, __LINE__);
+  if (!normals) return nullptr;
+  if (!CalcVertexNormals(RestPoints(), toDeformer, true, normals, object)) {
+    GeFree(normals);
+    normals = nullptr;
   }
-  return normals_;
+  return normals;
 }
 
 const Vector* DeformContext::KeepRestPoints() {
-  if (restCopy_ || pointCount_ <= 0) return restCopy_;
-  restCopy_ = GeAllocArray<Vector>(pointCount_, kSourceTag, __LINE__);
-  if (restCopy_) std::copy(RestPoints(), RestPoints() + pointCount_, restCopy_);
-  return restCopy_;
+  if (restCopy || pointCount <= 0) return restCopy;
+  restCopy = GeAllocArray<Vector>(pointCount, kSourceTag, __LINE__);
+  if (restCopy) std::copy(RestPoints(), RestPoints() + pointCount, restCopy);
+  return restCopy;
 }
 
 Bool KWDeformerBase::ModifyObject(BaseObject* mod, BaseDocument* doc, BaseObject* op,

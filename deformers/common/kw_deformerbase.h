@@ -123,43 +123,43 @@ class DeformContext {
   DeformContext(const DeformContext&) = delete;
   DeformContext& operator=(const DeformContext&) = delete;
 
-  BaseObject* Deformer() const { return deformer_; }
+  BaseObject* Deformer() const { return deformer; }
   /// The deformer's parameters.
-  const BaseContainer& Parameters() const { return *deformer_->GetDataInstance(); }
+  const BaseContainer& Parameters() const { return *deformer->GetDataInstance(); }
   /// The document being evaluated; may be null.
-  BaseDocument* Document() const { return doc_; }
+  BaseDocument* Document() const { return doc; }
   /// The document's time (0 without a document).
-  BaseTime Time() const { return time_; }
-  BaseThread* Thread() const { return thread_; }
+  BaseTime Time() const { return time; }
+  BaseThread* Thread() const { return thread; }
 
   /// The object deformed in place (the host's deform cache).
-  BaseObject* Object() const { return object_; }
+  BaseObject* Object() const { return object; }
   /// The object as a point object, or null when it is none.
-  PointObject* Points() const { return points_; }
+  PointObject* Points() const { return points; }
   /// Whether the object is a polygon object (it may still have no polygons).
-  Bool IsPolygonObject() const { return isPolygonObject_; }
+  Bool IsPolygonObject() const { return isPolygonObject; }
   /// Its polygons (null, and a count of 0, when it is no polygon object).
-  const CPolygon* Polygons() const { return polygons_; }
-  LONG PolygonCount() const { return polygonCount_; }
+  const CPolygon* Polygons() const { return polygons; }
+  LONG PolygonCount() const { return polygonCount; }
   /// Points of the object (0 when it is no point object).
-  LONG PointCount() const { return pointCount_; }
+  LONG PointCount() const { return pointCount; }
   /// The object-local points as they arrived; the point loop moves them in place, so a rule
   /// that reads other points than its own asks for `KeepRestPoints` instead.
-  const Vector* RestPoints() const { return points_ ? points_->GetPointR() : nullptr; }
+  const Vector* RestPoints() const { return points ? points->GetPointR() : nullptr; }
   /// The object whose deform cache is being deformed (searched once, on first request).
   BaseObject* Owner();
 
   /// Object-local to global.
-  const Matrix& ObjectMatrix() const { return objectMatrix_; }
+  const Matrix& ObjectMatrix() const { return objectMatrix; }
   /// Deformer-local to global.
-  const Matrix& DeformerMatrix() const { return deformerMatrix_; }
+  const Matrix& DeformerMatrix() const { return deformerMatrix; }
   /// Object-local to deformer-local, and back.
-  const Matrix& ToDeformer() const { return toDeformer_; }
-  const Matrix& FromDeformer() const { return fromDeformer_; }
+  const Matrix& ToDeformer() const { return toDeformer; }
+  const Matrix& FromDeformer() const { return fromDeformer; }
   /// The object that places the gizmo and the falloff (the deformer, or its anchor's target),
   /// and its global matrix.
-  BaseObject* GizmoObject() const { return gizmo_; }
-  const Matrix& GizmoMatrix() const { return gizmoMatrix_; }
+  BaseObject* GizmoObject() const { return gizmo; }
+  const Matrix& GizmoMatrix() const { return gizmoMatrix; }
 
   /// A deformer that places itself while it prepares (by writing its own matrix) passes its
   /// new global matrix here: the spaces and the gizmo are taken again, and normals asked for
@@ -179,26 +179,26 @@ class DeformContext {
  private:
   void TakeSpaces();
 
-  BaseObject* deformer_;
-  BaseDocument* doc_;
-  BaseObject* object_;
-  BaseThread* thread_;
-  BaseTime time_;
-  PointObject* points_ = nullptr;
-  LONG pointCount_ = 0;
-  Bool isPolygonObject_ = false;
-  const CPolygon* polygons_ = nullptr;
-  LONG polygonCount_ = 0;
-  Matrix objectMatrix_;
-  Matrix deformerMatrix_;
-  Matrix toDeformer_;
-  Matrix fromDeformer_;
-  BaseObject* gizmo_ = nullptr;
-  Matrix gizmoMatrix_;
-  BaseObject* owner_ = nullptr;
-  Bool ownerSearched_ = false;
-  Vector* normals_ = nullptr;
-  Vector* restCopy_ = nullptr;
+  BaseObject* deformer;
+  BaseDocument* doc;
+  BaseObject* object;
+  BaseThread* thread;
+  BaseTime time;
+  PointObject* points = nullptr;
+  LONG pointCount = 0;
+  Bool isPolygonObject = false;
+  const CPolygon* polygons = nullptr;
+  LONG polygonCount = 0;
+  Matrix objectMatrix;
+  Matrix deformerMatrix;
+  Matrix toDeformer;
+  Matrix fromDeformer;
+  BaseObject* gizmo = nullptr;
+  Matrix gizmoMatrix;
+  BaseObject* owner = nullptr;
+  Bool ownerSearched = false;
+  Vector* normals = nullptr;
+  Vector* restCopy = nullptr;
 };
 
 /// The common base of the deformers.
