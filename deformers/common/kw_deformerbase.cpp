@@ -17,16 +17,20 @@ Real ClampUnit(Real v) {
 
 constexpr const char* kSourceTag = "kw_c4dpluginapi\\source\\kw_deformerbase";
 
-/// Stores `values` at `start`.. of `tag`, as far as the tag has values, skipping the points
-/// whose measure is negative (unmapped distances); a null tag is ignored.
+/// Stores `values` at `start`.. of `tag`, as far as the tag has values; a null tag is ignored.
+/// With `measures`, a point whose measure is negative (an unmapped distance) keeps its value.
 void StoreMapRun(VariableTag* tag, LONG start, LONG count, const SReal* values,
-                 const Real* measures, Bool skipUnmapped) {
+                 const Real* measures) {
   if (!tag || start < 0) return;
   const LONG end = std::min(start + count, tag->GetDataCount());
-  SReal* target = tag->GetDataAddressW();
-  for (LONG i = start; i < end; ++i) {
-    if (skipUnmapped && measures[i - start] < 0.0) continue;
-    target[i] = values[i - start];
+  if (end <= start) return;
+  SReal* target = tag->GetDataAddressW() + start;
+  if (!measures) {
+    std::copy(values, values + (end - start), target);
+    return;
+  }
+  for (LONG k = 0; k < end - start; ++k) {
+    if (measures[k] >= 0.0) target[k] = values[k];
   }
 }
 
@@ -72,12 +76,19 @@ SReal DifferenceMapWriter::Value(Real measure) const {
 void DifferenceMapWriter::WriteRun(LONG start, LONG count, const Real* measures) const {
   if (!(maximum_ > 0.0) || (!objectMap_ && !ownerMap_)) return;
   SReal values[kMaxRun];
-  const Bool distance = measure_ == Measure::kDistance;
-  for (LONG k = 0; k < count; ++k) {
-    values[k] = Value(distance ? std::sqrt(measures[k]) : std::abs(measures[k]));
+  Bool someUnmapped = false;
+  if (measure_ == Measure::kDistance) {
+    for (LONG k = 0; k < count; ++k) {
+      someUnmapped |= measures[k] < 0.0;
+      values[k] = Value(std::sqrt(measures[k]));
+    }
+  } else {
+    for (LONG k = 0; k < count; ++k) values[k] = Value(std::abs(measures[k]));
   }
-  StoreMapRun(objectMap_, start, count, values, measures, distance);
-  StoreMapRun(ownerMap_, start, count, values, measures, distance);
+  // Most runs have every point mapped and are stored as one block.
+  const Real* skip = someUnmapped ? measures : nullptr;
+  StoreMapRun(objectMap_, start, count, values, skip);
+  StoreMapRun(ownerMap_, start, count, values, skip);
 }
 
 VariableTag* CreateDifferenceMaps(BaseObject* deformer) {
