@@ -18,7 +18,8 @@ Real ClampUnit(Real v) {
 constexpr const char* kSourceTag = "kw_c4dpluginapi\\source\\kw_deformerbase";
 
 /// Stores `values` at `start`.. of `tag`, as far as the tag has values; a null tag is ignored.
-/// With `measures`, a point whose measure is negative (an unmapped distance) keeps its value.
+/// With `measures`, a point whose measure is not at least 0 (an unmapped distance or angle)
+/// keeps its value.
 void StoreMapRun(VariableTag* tag, LONG start, LONG count, const SReal* values,
                  const Real* measures) {
   if (!tag || start < 0) return;
@@ -30,7 +31,7 @@ void StoreMapRun(VariableTag* tag, LONG start, LONG count, const SReal* values,
     return;
   }
   for (LONG k = 0; k < end - start; ++k) {
-    if (measures[k] >= 0.0) target[k] = values[k];
+    if (measures[k] >= 0.0) target[k] = values[k];  // false for NaN too
   }
 }
 
@@ -76,6 +77,8 @@ SReal DifferenceMapWriter::Value(Real measure) const {
 void DifferenceMapWriter::WriteRun(LONG start, LONG count, const Real* measures) const {
   if (!(maximum_ > 0.0) || (!objectMap_ && !ownerMap_)) return;
   SReal values[kMaxRun];
+  Real magnitudes[kMaxRun];
+  const Real* checked = measures;
   Bool someUnmapped = false;
   if (measure_ == Measure::kDistance) {
     for (LONG k = 0; k < count; ++k) {
@@ -83,10 +86,16 @@ void DifferenceMapWriter::WriteRun(LONG start, LONG count, const Real* measures)
       values[k] = Value(std::sqrt(measures[k]));
     }
   } else {
-    for (LONG k = 0; k < count; ++k) values[k] = Value(std::abs(measures[k]));
+    // Angles are signed, so their magnitudes decide; an unmapped angle (NaN) has none.
+    for (LONG k = 0; k < count; ++k) {
+      magnitudes[k] = std::abs(measures[k]);
+      someUnmapped |= std::isnan(measures[k]);
+      values[k] = Value(magnitudes[k]);
+    }
+    checked = magnitudes;
   }
   // Most runs have every point mapped and are stored as one block.
-  const Real* skip = someUnmapped ? measures : nullptr;
+  const Real* skip = someUnmapped ? checked : nullptr;
   StoreMapRun(objectMap_, start, count, values, skip);
   StoreMapRun(ownerMap_, start, count, values, skip);
 }

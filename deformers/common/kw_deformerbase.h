@@ -3,6 +3,7 @@
 // deformer supplies only its parameters, its per-point rule, its gizmo and its own handles.
 #pragma once
 
+#include <limits>
 #include <numbers>
 
 #include "deformers/common/kw_geometry.h"
@@ -27,8 +28,8 @@ constexpr Real DEFORMERBASE_MAXANGLE_DEFAULT = std::numbers::pi / 2.0;
 struct DeformedPoint {
   Vector position;   ///< the new position, in the rule's space
   Real angle = 0.0;  ///< the angle the point was turned by (for the angle-mode map)
-  /// False leaves the point's difference-map value as the frame cleared it (0), for rules
-  /// that give a value only to the points they reach.
+  /// False leaves the point's difference-map value as the frame cleared it (0), in either map
+  /// mode, for rules that give a value only to the points they reach.
   Bool mapped = true;
 };
 
@@ -86,10 +87,13 @@ class DifferenceMapWriter {
   static constexpr LONG kMaxRun = 64;
   /// A squared distance that marks a point whose value is left alone.
   static constexpr Real kUnmapped = -1.0;
+  /// An angle that marks a point whose value is left alone (it compares equal to nothing).
+  static constexpr Real kUnmappedAngle = std::numeric_limits<Real>::quiet_NaN();
 
   /// Writes the values of `count` (at most kMaxRun) points from index `start`. For the
   /// distance, `measures` holds each point's squared distance moved (kUnmapped: leave its
-  /// value alone); for the angle, the signed angle.
+  /// value alone); for the angle, the signed angle (a NaN such as kUnmappedAngle: leave its
+  /// value alone).
   void WriteRun(LONG start, LONG count, const Real* measures) const;
 
   /// The stored value of one distance moved (`distance` ≥ 0, or an angle's magnitude).
@@ -379,7 +383,7 @@ void KWDeformerBase::RunPointLoop(DeformPass& pass, const Rule& rule) {
         const Vector shift = newLocal - local;
         mapMeasures[k] = moved.mapped ? Dot(shift, shift) : DifferenceMapWriter::kUnmapped;
       } else if constexpr (kMaps == MapWrite::kAngle) {
-        mapMeasures[k] = moved.angle;
+        mapMeasures[k] = moved.mapped ? moved.angle : DifferenceMapWriter::kUnmappedAngle;
       }
       points[k] = newLocal;
     }

@@ -13,12 +13,14 @@ using kwtest::VectorNear;
 
 // A deformer with the simplest rule, so the frame around it is what the tests see: it moves
 // every point 10 units along the deformer's X axis, scaled by falloff × restriction, and reports
-// half that weight as its angle. One own handle sits at (0, 5, 0). The converting probe treats
-// the older map link as a Quillform deformer does.
+// half that weight as its angle; with PROBE_UNMAPZERO a point of weight 0 gets no map value.
+// One own handle sits at (0, 5, 0). The converting probe treats the older map link as a
+// Quillform deformer does.
 constexpr LONG kProbeId = 1099001;
 constexpr LONG kConvertingProbeId = 1099002;
 constexpr LONG PROBE_DISTANCEONLY = 1001;  // bool: write distances whatever the map mode
 constexpr LONG PROBE_GLOBAL = 1002;        // bool: move along the global X axis instead
+constexpr LONG PROBE_UNMAPZERO = 1003;     // bool: points of weight 0 are left unmapped
 
 template <MapLinkConversion kMapLink>
 class ProbeDeformer : public KWDeformerBase {
@@ -48,10 +50,12 @@ class ProbeDeformer : public KWDeformerBase {
                                       : DifferenceModes::kDistanceOrAngle;
     const RuleSpace space =
         context.Parameters().GetBool(PROBE_GLOBAL) ? RuleSpace::kGlobal : RuleSpace::kDeformer;
+    const Bool unmapZero = context.Parameters().GetBool(PROBE_UNMAPZERO);
     return ApplyRule(
         context, modes,
-        [](LONG, const Vector& p, Real f, Real r) {
-          return DeformedPoint{p + Vector(10, 0, 0) * (f * r), 0.5 * f * r};
+        [unmapZero](LONG, const Vector& p, Real f, Real r) {
+          return DeformedPoint{p + Vector(10, 0, 0) * (f * r), 0.5 * f * r,
+                               !(unmapZero && f * r == 0.0)};
         },
         space);
   }
@@ -266,13 +270,18 @@ TEST(DifferenceMapWriter, ValuesAreScaledClampedRemappedAndStoredIntoBothMaps) {
     }
   }
 
-  // An unmapped distance leaves its value alone while its neighbours are written; a null map
-  // is passed over.
+  // An unmapped distance or angle leaves its value alone while its neighbours are written; a
+  // null map is passed over.
   reset();
   const Real measures[] = {DifferenceMapWriter::kUnmapped, 100.0};
   DifferenceMapWriter(nullptr, ownerMap, Measure::kDistance, 10, nullptr).WriteRun(0, 2, measures);
   EXPECT_EQ(-1.0f, ownerMap->GetDataAddressR()[0]);
   EXPECT_EQ(1.0f, ownerMap->GetDataAddressR()[1]);
+  reset();
+  const Real angles[] = {-20.0, DifferenceMapWriter::kUnmappedAngle};
+  DifferenceMapWriter(nullptr, ownerMap, Measure::kAngle, 10, nullptr).WriteRun(0, 2, angles);
+  EXPECT_EQ(1.0f, ownerMap->GetDataAddressR()[0]);
+  EXPECT_EQ(-1.0f, ownerMap->GetDataAddressR()[1]);
 
   ClearVertexMap(nullptr);
   ClearVertexMap(objectMap);
@@ -524,6 +533,36 @@ TEST_F(DeformFrame, DifferenceMapsOfTheCacheAndTheOwnerAreClearedAndWritten) {
       for (size_t i = 0; i < values.size(); ++i) {
         EXPECT_NEAR(c.shares[i] * c.scale, values[i], 1e-6) << c.what << ", point " << i;
       }
+    }
+  }
+}
+
+TEST_F(DeformFrame, UnmappedPointsKeepTheirClearedValueInBothMapModes) {
+  // The map curve lifts 0 to 0.25, so a value written for a point that did not move shows.
+  AddVertexMap(mesh, "diff", {0.7f, 0.7f, 0.7f, 0.7f});
+  AddVertexMap(mesh, "w", {1.0f, 0.5f, 0.0f, 0.25f});
+  AddRestriction(deformer, "w");
+  Params(deformer)->SetString(DEFORMERBASE_MAPNAME, "diff");
+  Params(deformer)->SetData(DEFORMERBASE_MAPCURVE, GeData(SplineData({{0, 0.25}, {1, 1}})));
+  struct Case {
+    const char* what;
+    LONG mode;
+    Bool unmapZero;
+    SReal restricted;  // the value of the point with restriction 0
+  } cases[] = {
+      {"distance, mapped", DEFORMERBASE_MAPMODE_DISTANCE, false, 0.25f},
+      {"distance, unmapped", DEFORMERBASE_MAPMODE_DISTANCE, true, 0.0f},
+      {"angle, mapped", DEFORMERBASE_MAPMODE_ANGLE, false, 0.25f},
+      {"angle, unmapped", DEFORMERBASE_MAPMODE_ANGLE, true, 0.0f},
+  };
+  for (const Case& c : cases) {
+    Params(deformer)->SetLong(DEFORMERBASE_MAPMODE, c.mode);
+    Params(deformer)->SetBool(PROBE_UNMAPZERO, c.unmapZero);
+    ASSERT_TRUE(Evaluate());
+    for (BaseObject* op : {static_cast<BaseObject*>(mesh), mesh->GetDeformCache()}) {
+      const auto values = MapValues(FindTagByName(op, "diff", Tvertexmap));
+      EXPECT_EQ(c.restricted, values[2]) << c.what;
+      EXPECT_GT(values[0], 0.25f) << c.what << ": moved points are written";
     }
   }
 }
