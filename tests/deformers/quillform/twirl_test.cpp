@@ -368,25 +368,7 @@ TEST_F(TwirlTest, EvaluationFailsCleanlyAtEveryAllocation) {
   AddVertexMap(mesh, "diff", {0, 0, 0, 0});
   AddRestriction(twirl, "w");
   Params(twirl)->SetString(DEFORMERBASE_MAPNAME, "diff");
-  const auto original = kwtest::Points(mesh);
-  // Leaks of any pass show in the fixture's final count: the document frees every cache.
-  for (LLONG n = 1;; ++n) {
-    ASSERT_LT(n, 100) << "never succeeded";
-    kwhost::memory::FailAllocation(n);
-    const Bool ok = Evaluate();
-    kwhost::memory::FailAllocation(0);
-    EXPECT_EQ(original, kwtest::Points(mesh));
-    if (!ok) {
-      // Whatever cache a failed pass left is the untouched copy or none.
-      const auto cache = Deformed(mesh);
-      EXPECT_TRUE(cache.empty() || cache == original) << "allocation " << n;
-      EXPECT_EQ(std::vector<SReal>(4, 0.0f), MapValues(FindTagByName(mesh, "diff", Tvertexmap)));
-      continue;
-    }
-    EXPECT_NE(original, Deformed(mesh));
-    EXPECT_GT(MapValues(FindTagByName(mesh, "diff", Tvertexmap))[0], 0.0f);
-    break;
-  }
+  ExpectEvaluationFailsCleanly(mesh, "diff");
 }
 
 }  // namespace
