@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "deformers/common/kw_deformerbase.h"
+#include "deformers/quillform/kwscrollroll.h"
 #include "deformers/quillform/kwspherewrap.h"
 #include "deformers/quillform/kwtwirl.h"
 #include "deformers/vexwarp/kwexpand.h"
@@ -100,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     Deformers, AllocationFreeDeform,
     ::testing::Values(DeformerCase{"Twirl", ID_KWTWIRL, -1},
                       DeformerCase{"DazoriRoru", ID_KWSPHEREWRAP, -1},
+                      DeformerCase{"ReduzeZivi", ID_KWSCROLLROLL, -1},
                       DeformerCase{"ExpandUniform", ID_KWEXPAND, EXPAND_MODE_UNIFORM},
                       DeformerCase{"ExpandRadial", ID_KWEXPAND, EXPAND_MODE_RADIAL},
                       DeformerCase{"ExpandAxial", ID_KWEXPAND, EXPAND_MODE_AXIAL},
