@@ -1,5 +1,7 @@
 #include "bench_scene.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -163,6 +165,24 @@ bool DeformScene::Modify(BaseThread* thread) const {
 
 bool DeformScene::Pass(BaseThread* thread) const {
   return doc_->ExecutePasses(thread, true, true, true, 0);
+}
+
+void TimeModify(benchmark::State& state, const DeformScene& scene, int64_t points) {
+  if (!scene.Ok()) {
+    state.SkipWithError("cannot build the scene");
+    return;
+  }
+  BaseThread thread;
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene.RestoreCache();
+    state.ResumeTiming();
+    if (!scene.Modify(&thread)) {
+      state.SkipWithError("ModifyObject failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * points);
 }
 
 PrimitiveScene::PrimitiveScene(LONG segments) {

@@ -2,9 +2,14 @@
 // falloff owners for sampling. Everything is built through the host, as a user's scene would be.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "kwhost/c4d.h"
+
+namespace benchmark {
+class State;
+}
 
 namespace kwbench {
 
@@ -63,6 +68,11 @@ class DeformScene {
   BaseObject* deformer_ = nullptr;
   bool ok_ = false;
 };
+
+/// Times the deformer's `ModifyObject` on `scene`'s deform cache, restored (untimed) before each
+/// call, as the pass calls it; `points` (the plane's) count as the items processed. A scene
+/// that could not be built is reported as an error.
+void TimeModify(benchmark::State& state, const DeformScene& scene, int64_t points);
 
 /// A document holding the host's plane primitive (its mesh generated in every pass) with a
 /// Twirl below it.

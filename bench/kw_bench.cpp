@@ -149,22 +149,8 @@ void BareExpandWeightedFloor(benchmark::State& state, const Size& size) {
 /// ModifyObject on the plane's deform cache, restored (untimed) before each call.
 void ModifyCase(benchmark::State& state, const Size& size, DeformerSetup setup,
                 Weighting weighting) {
-  DeformScene scene(setup, weighting, size.segments);
-  if (!scene.Ok()) {
-    state.SkipWithError("cannot build the scene");
-    return;
-  }
-  BaseThread thread;
-  for (auto _ : state) {
-    state.PauseTiming();
-    scene.RestoreCache();
-    state.ResumeTiming();
-    if (!scene.Modify(&thread)) {
-      state.SkipWithError("ModifyObject failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * size.Points());
+  const DeformScene scene(setup, weighting, size.segments);
+  TimeModify(state, scene, size.Points());
 }
 
 enum class PassKind {
