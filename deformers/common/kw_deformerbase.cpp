@@ -18,20 +18,19 @@ Real ClampUnit(Real v) {
 constexpr const char* kSourceTag = "kw_c4dpluginapi\\source\\kw_deformerbase";
 
 /// Stores `values` at `start`.. of `tag`, as far as the tag has values; a null tag is ignored.
-/// With `measures`, a point whose measure is not at least 0 (an unmapped distance or angle)
-/// keeps its value.
+/// With `mapped`, a point whose flag is false keeps its value.
 void StoreMapRun(VariableTag* tag, LONG start, LONG count, const SReal* values,
-                 const Real* measures) {
+                 const Bool* mapped) {
   if (!tag || start < 0) return;
   const LONG end = std::min(start + count, tag->GetDataCount());
   if (end <= start) return;
   SReal* target = tag->GetDataAddressW() + start;
-  if (!measures) {
+  if (!mapped) {
     std::copy(values, values + (end - start), target);
     return;
   }
   for (LONG k = 0; k < end - start; ++k) {
-    if (measures[k] >= 0.0) target[k] = values[k];  // false for NaN too
+    if (mapped[k]) target[k] = values[k];
   }
 }
 
@@ -74,30 +73,17 @@ SReal DifferenceMapWriter::Value(Real measure) const {
   return static_cast<SReal>(v);
 }
 
-void DifferenceMapWriter::WriteRun(LONG start, LONG count, const Real* measures) const {
+void DifferenceMapWriter::WriteRun(LONG start, LONG count, const Real* measures,
+                                   const Bool* mapped) const {
   if (!(maximum_ > 0.0) || (!objectMap_ && !ownerMap_)) return;
   SReal values[kMaxRun];
-  Real magnitudes[kMaxRun];
-  const Real* checked = measures;
-  Bool someUnmapped = false;
   if (measure_ == Measure::kDistance) {
-    for (LONG k = 0; k < count; ++k) {
-      someUnmapped |= measures[k] < 0.0;
-      values[k] = Value(std::sqrt(measures[k]));
-    }
+    for (LONG k = 0; k < count; ++k) values[k] = Value(std::sqrt(measures[k]));
   } else {
-    // Angles are signed, so their magnitudes decide; an unmapped angle (NaN) has none.
-    for (LONG k = 0; k < count; ++k) {
-      magnitudes[k] = std::abs(measures[k]);
-      someUnmapped |= std::isnan(measures[k]);
-      values[k] = Value(magnitudes[k]);
-    }
-    checked = magnitudes;
+    for (LONG k = 0; k < count; ++k) values[k] = Value(std::abs(measures[k]));
   }
-  // Most runs have every point mapped and are stored as one block.
-  const Real* skip = someUnmapped ? checked : nullptr;
-  StoreMapRun(objectMap_, start, count, values, skip);
-  StoreMapRun(ownerMap_, start, count, values, skip);
+  StoreMapRun(objectMap_, start, count, values, mapped);
+  StoreMapRun(ownerMap_, start, count, values, mapped);
 }
 
 VariableTag* CreateDifferenceMaps(BaseObject* deformer) {

@@ -3,7 +3,6 @@
 // deformer supplies only its parameters, its per-point rule, its gizmo and its own handles.
 #pragma once
 
-#include <limits>
 #include <numbers>
 
 #include "deformers/common/kw_geometry.h"
@@ -85,16 +84,10 @@ class DifferenceMapWriter {
 
   /// Points per call of `WriteRun`.
   static constexpr LONG kMaxRun = 64;
-  /// A squared distance that marks a point whose value is left alone.
-  static constexpr Real kUnmapped = -1.0;
-  /// An angle that marks a point whose value is left alone (it compares equal to nothing).
-  static constexpr Real kUnmappedAngle = std::numeric_limits<Real>::quiet_NaN();
-
-  /// Writes the values of `count` (at most kMaxRun) points from index `start`. For the
-  /// distance, `measures` holds each point's squared distance moved (kUnmapped: leave its
-  /// value alone); for the angle, the signed angle (a NaN such as kUnmappedAngle: leave its
-  /// value alone).
-  void WriteRun(LONG start, LONG count, const Real* measures) const;
+  /// Writes the values of `count` (at most kMaxRun) points from index `start`: `measures`
+  /// holds each point's squared distance moved, or its signed angle. With `mapped` (null: every
+  /// point), a point whose flag is false keeps its value.
+  void WriteRun(LONG start, LONG count, const Real* measures, const Bool* mapped = nullptr) const;
 
   /// The stored value of one distance moved (`distance` ≥ 0, or an angle's magnitude).
   SReal Value(Real measure) const;
@@ -362,12 +355,14 @@ void KWDeformerBase::RunPointLoop(DeformPass& pass, const Rule& rule) {
   // (every 64 points).
   Real falloffWeights[kPointRun];
   Real mapMeasures[kPointRun];
+  Bool mapped[kPointRun];
   const DifferenceMapWriter maps = MapWriter(pass, kMaps);
   for (LONG start = 0; start < pass.count; start += kPointRun) {
     if (pass.thread && pass.thread->TestBreak()) break;
     const LONG runLength = pass.count - start < kPointRun ? pass.count - start : kPointRun;
     Vector* points = pass.points + start;
     SampleFalloff(pass, points, runLength, falloffWeights);
+    Bool allMapped = true;
     for (LONG k = 0; k < runLength; ++k) {
       const LONG i = start + k;
       const Vector local = points[k];
@@ -381,13 +376,20 @@ void KWDeformerBase::RunPointLoop(DeformPass& pass, const Rule& rule) {
                                                         : pass.fromRule * moved.position;
       if constexpr (kMaps == MapWrite::kDistance) {
         const Vector shift = newLocal - local;
-        mapMeasures[k] = moved.mapped ? Dot(shift, shift) : DifferenceMapWriter::kUnmapped;
+        mapMeasures[k] = Dot(shift, shift);
       } else if constexpr (kMaps == MapWrite::kAngle) {
-        mapMeasures[k] = moved.mapped ? moved.angle : DifferenceMapWriter::kUnmappedAngle;
+        mapMeasures[k] = moved.angle;
+      }
+      if constexpr (kMaps != MapWrite::kNone) {
+        mapped[k] = moved.mapped;
+        allMapped &= moved.mapped;
       }
       points[k] = newLocal;
     }
-    if constexpr (kMaps != MapWrite::kNone) maps.WriteRun(start, runLength, mapMeasures);
+    // Most runs have every point mapped and are stored as one block.
+    if constexpr (kMaps != MapWrite::kNone) {
+      maps.WriteRun(start, runLength, mapMeasures, allMapped ? nullptr : mapped);
+    }
   }
 }
 

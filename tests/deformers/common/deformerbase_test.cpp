@@ -270,18 +270,16 @@ TEST(DifferenceMapWriter, ValuesAreScaledClampedRemappedAndStoredIntoBothMaps) {
     }
   }
 
-  // An unmapped distance or angle leaves its value alone while its neighbours are written; a
-  // null map is passed over.
-  reset();
-  const Real measures[] = {DifferenceMapWriter::kUnmapped, 100.0};
-  DifferenceMapWriter(nullptr, ownerMap, Measure::kDistance, 10, nullptr).WriteRun(0, 2, measures);
-  EXPECT_EQ(-1.0f, ownerMap->GetDataAddressR()[0]);
-  EXPECT_EQ(1.0f, ownerMap->GetDataAddressR()[1]);
-  reset();
-  const Real angles[] = {-20.0, DifferenceMapWriter::kUnmappedAngle};
-  DifferenceMapWriter(nullptr, ownerMap, Measure::kAngle, 10, nullptr).WriteRun(0, 2, angles);
-  EXPECT_EQ(1.0f, ownerMap->GetDataAddressR()[0]);
-  EXPECT_EQ(-1.0f, ownerMap->GetDataAddressR()[1]);
+  // An unmapped point leaves its value alone while its neighbours are written, in both
+  // measures; a null map is passed over.
+  const Bool mapped[] = {false, true};
+  for (const Measure measure : {Measure::kDistance, Measure::kAngle}) {
+    reset();
+    const Real measures[] = {400.0, 400.0};
+    DifferenceMapWriter(nullptr, ownerMap, measure, 10, nullptr).WriteRun(0, 2, measures, mapped);
+    EXPECT_EQ(-1.0f, ownerMap->GetDataAddressR()[0]);
+    EXPECT_EQ(1.0f, ownerMap->GetDataAddressR()[1]);
+  }
 
   ClearVertexMap(nullptr);
   ClearVertexMap(objectMap);
