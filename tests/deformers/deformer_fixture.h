@@ -124,32 +124,6 @@ class DeformerTest : public PluginTest {
     return out;
   }
 
-  /// Evaluates the document with each host allocation failing in turn until a pass succeeds.
-  /// A failed pass leaves `mesh`, its cache (the untouched copy or none) and its difference map
-  /// `mapName` (all 0 beforehand) as they were; the pass that succeeds moves the mesh and writes
-  /// the map's first value. Leaks show in the fixture's final count: the document frees every
-  /// cache.
-  void ExpectEvaluationFailsCleanly(PolygonObject* mesh, const String& mapName) {
-    const std::vector<Vector> original = Points(mesh);
-    const std::vector<SReal> cleared(original.size(), 0.0f);
-    for (LLONG n = 1;; ++n) {
-      ASSERT_LT(n, 100) << "never succeeded";
-      kwhost::memory::FailAllocation(n);
-      const Bool ok = Evaluate();
-      kwhost::memory::FailAllocation(0);
-      EXPECT_EQ(original, Points(mesh));
-      if (!ok) {
-        const auto cache = Deformed(mesh);
-        EXPECT_TRUE(cache.empty() || cache == original) << "allocation " << n;
-        EXPECT_EQ(cleared, MapValues(FindTagByName(mesh, mapName, Tvertexmap)));
-        continue;
-      }
-      EXPECT_NE(original, Deformed(mesh));
-      EXPECT_GT(MapValues(FindTagByName(mesh, mapName, Tvertexmap))[0], 0.0f);
-      break;
-    }
-  }
-
   static HandleInfo Handle(BaseObject* op, LONG i) {
     HandleInfo info;
     op->GetNodeData<ObjectData>()->GetHandle(op, i, info);
@@ -163,6 +137,34 @@ class DeformerTest : public PluginTest {
 
   static LONG HandleCount(BaseObject* op) {
     return op->GetNodeData<ObjectData>()->GetHandleCount(op);
+  }
+
+  /// Evaluates the document with the first, the second, ... allocation failing until a pass
+  /// succeeds. A failed pass must leave `mesh`'s points as they are, its deform cache untouched
+  /// or absent and its difference map `mapName` all 0; the pass that succeeds must move the
+  /// mesh and give point `movedIndex` a map value above 0. Leaks of any pass show in the
+  /// fixture's final count: the document frees every cache.
+  void ExpectEvaluationFailsCleanly(BaseObject* mesh, const String& mapName, LONG movedIndex = 0) {
+    const auto original = Points(mesh);
+    const std::vector<SReal> cleared(original.size(), 0.0f);
+    for (LLONG n = 1;; ++n) {
+      ASSERT_LT(n, 100) << "never succeeded";
+      kwhost::memory::FailAllocation(n);
+      const Bool ok = Evaluate();
+      kwhost::memory::FailAllocation(0);
+      EXPECT_EQ(original, Points(mesh));
+      const BaseTag* map = FindTagByName(mesh, mapName, Tvertexmap);
+      ASSERT_NE(nullptr, map);
+      if (!ok) {
+        const auto cache = Deformed(mesh);
+        EXPECT_TRUE(cache.empty() || cache == original) << "allocation " << n;
+        EXPECT_EQ(cleared, MapValues(map)) << "allocation " << n;
+        continue;
+      }
+      EXPECT_NE(original, Deformed(mesh));
+      EXPECT_GT(MapValues(map)[movedIndex], 0.0f);
+      break;
+    }
   }
 };
 
