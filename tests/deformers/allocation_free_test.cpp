@@ -8,6 +8,7 @@
 #include "deformers/quillform/kwspherewrap.h"
 #include "deformers/quillform/kwtwirl.h"
 #include "deformers/vexwarp/kwexpand.h"
+#include "deformers/vexwarp/kwrebend.h"
 #include "falloff/mergefield.h"
 #include "kwtest_plugins.h"
 
@@ -25,7 +26,8 @@ constexpr LONG kLargeColumns = 399, kLargeRows = 249;
 struct DeformerCase {
   const char* name;
   LONG id;
-  LONG expandMode;  ///< -1: not an Expand
+  /// Sets what the case needs beyond the defaults (an Expand mode, a Rebend mix); may be null.
+  void (*configure)(BaseContainer& bc);
 };
 
 void PrintTo(const DeformerCase& c, std::ostream* os) {
@@ -62,7 +64,7 @@ class AllocationFreeDeform : public kwtest::PluginTest,
     if (!deformer) return -1;
     doc->InsertObject(deformer, grid, nullptr);
     BaseContainer* bc = deformer->GetDataInstance();
-    if (c.expandMode >= 0) bc->SetLong(EXPAND_MODE, c.expandMode);
+    if (c.configure) c.configure(*bc);
     bc->SetLong(FALLOFF_MODE, FALLOFF_MODE_SPHERE);
     bc->SetVector(FALLOFF_SIZE, Vector(1000));
     bc->SetString(DEFORMERBASE_MAPNAME, "moved");
@@ -99,13 +101,25 @@ TEST_P(AllocationFreeDeform, SameAllocationsForAHundredTimesThePoints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deformers, AllocationFreeDeform,
-    ::testing::Values(DeformerCase{"Twirl", ID_KWTWIRL, -1},
-                      DeformerCase{"DazoriRoru", ID_KWSPHEREWRAP, -1},
-                      DeformerCase{"ReduzeZivi", ID_KWSCROLLROLL, -1},
-                      DeformerCase{"ExpandUniform", ID_KWEXPAND, EXPAND_MODE_UNIFORM},
-                      DeformerCase{"ExpandRadial", ID_KWEXPAND, EXPAND_MODE_RADIAL},
-                      DeformerCase{"ExpandAxial", ID_KWEXPAND, EXPAND_MODE_AXIAL},
-                      DeformerCase{"ExpandNormal", ID_KWEXPAND, EXPAND_MODE_NORMAL}),
+    ::testing::Values(
+        DeformerCase{"Twirl", ID_KWTWIRL, nullptr},
+        DeformerCase{"DazoriRoru", ID_KWSPHEREWRAP, nullptr},
+        DeformerCase{"ReduzeZivi", ID_KWSCROLLROLL, nullptr},
+        DeformerCase{"ExpandUniform", ID_KWEXPAND,
+                     [](BaseContainer& bc) { bc.SetLong(EXPAND_MODE, EXPAND_MODE_UNIFORM); }},
+        DeformerCase{"ExpandRadial", ID_KWEXPAND,
+                     [](BaseContainer& bc) { bc.SetLong(EXPAND_MODE, EXPAND_MODE_RADIAL); }},
+        DeformerCase{"ExpandAxial", ID_KWEXPAND,
+                     [](BaseContainer& bc) { bc.SetLong(EXPAND_MODE, EXPAND_MODE_AXIAL); }},
+        DeformerCase{"ExpandNormal", ID_KWEXPAND,
+                     [](BaseContainer& bc) { bc.SetLong(EXPAND_MODE, EXPAND_MODE_NORMAL); }},
+        // Re-bent and twisted: the half of the grid on the bend's side (−Z) moves.
+        DeformerCase{"Rebend", ID_KWREBEND,
+                     [](BaseContainer& bc) {
+                       bc.SetReal(REBEND_TARGETANGLE, 3.0);
+                       bc.SetReal(REBEND_TWIST, 0.5);
+                       bc.SetReal(REBEND_MIX, 1.0);
+                     }}),
     [](const ::testing::TestParamInfo<DeformerCase>& info) { return info.param.name; });
 
 class AllocationFreeSampling : public kwtest::PluginTest {
