@@ -145,6 +145,8 @@ RebendFrame RebendFrame::Prepare(const RebendSettings& s) {
   f.split = s.autoSplit ? kTwoPi - (kTwoPi - a1) * 0.5 : s.splitAngle;
   f.bendAll = s.bendAll;
   f.unchanged = f.mixedAngle == a1 && f.mixedLength == l1 && f.twist == 0.0;
+  f.fullTarget = RebendTargetAt(f, 1.0);
+  f.fullCarry = RebendCarryOnto(f, f.fullTarget);
   return f;
 }
 
@@ -175,7 +177,8 @@ DeformedPoint RebendPoint(const Vector& p, Real weight, const RebendFrame& f) {
   const Bool beyondEnd = !onBend && theta > f.sourceAngle && theta < f.split;
   if (!onBend && !beyondEnd) return {p, 0.0};
 
-  const RebendTarget target = RebendTargetAt(f, weight);
+  const Bool full = weight == 1.0;
+  const RebendTarget target = full ? f.fullTarget : RebendTargetAt(f, weight);
   if (onBend) {
     const Real t = theta / f.sourceAngle;
     // The same distance from the new arc as from the old one.
@@ -187,7 +190,7 @@ DeformedPoint RebendPoint(const Vector& p, Real weight, const RebendFrame& f) {
     }
     return {q, t * target.angle - theta};
   }
-  const RebendCarry carry = RebendCarryOnto(f, target);
+  const RebendCarry carry = full ? f.fullCarry : RebendCarryOnto(f, target);
   Vector q = carry.rotation * (p - f.sourceEnd) + carry.end;
   if (f.twist != 0.0) q = kw::rebend::MatrixRotZ(weight * f.twist) * q;
   // The whole part turns with the end of the bend.

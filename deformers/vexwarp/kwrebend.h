@@ -62,6 +62,21 @@ Real BendRadius(Real length, Real angle);
 /// (0, r·(1 − cos φ), −r·sin φ). φ = 0 is the origin.
 Vector BendPoint(Real radius, Real phi);
 
+/// The bend a point of weight w is moved onto: angle a = (aM − a1)·w + a1 and length
+/// L = (LM − L1)·w + L1 (each at least 1e-9 away from 0), radius L / a.
+struct RebendTarget {
+  Real angle = 0.0;
+  Real radius = 0.0;
+};
+
+/// Where the part beyond the source bend's end goes: q' = rotation·(q − S1) + end, the source
+/// end carried onto the target's end `end` = B(a, r, a) with the end's direction turned from a1
+/// to a (about X). Deformer space.
+struct RebendCarry {
+  Matrix rotation;  ///< no offset
+  Vector end;
+};
+
 /// One evaluation's bends, clamped and derived once from the settings: the source bend, the
 /// mixed bend the points reach at full weight, the twist and the split.
 struct RebendFrame {
@@ -77,28 +92,17 @@ struct RebendFrame {
   /// Whether the mixed bend is the source bend itself, untwisted: every point then stays
   /// exactly where it is, whatever its weight, instead of going round the bend and back.
   Bool unchanged = false;
+  /// The target and the carry at weight 1 (`RebendTargetAt`, `RebendCarryOnto`), worked out
+  /// once for the points of full weight.
+  RebendTarget fullTarget;
+  RebendCarry fullCarry;
 
   /// The frame of `settings`, with a1, L1 and L2 clamped as above.
   static RebendFrame Prepare(const RebendSettings& settings);
 };
 
-/// The bend a point of weight w is moved onto: angle a = (aM − a1)·w + a1 and length
-/// L = (LM − L1)·w + L1 (each at least 1e-9 away from 0), radius L / a.
-struct RebendTarget {
-  Real angle = 0.0;
-  Real radius = 0.0;
-};
-
 /// The target bend for `weight` (falloff × restriction).
 RebendTarget RebendTargetAt(const RebendFrame& frame, Real weight);
-
-/// Where the part beyond the source bend's end goes: q' = rotation·(q − S1) + end, the source
-/// end carried onto the target's end `end` = B(a, r, a) with the end's direction turned from a1
-/// to a (about X). Deformer space.
-struct RebendCarry {
-  Matrix rotation;  ///< no offset
-  Vector end;
-};
 
 /// The rigid continuation of `frame`'s source end onto `target`'s end.
 RebendCarry RebendCarryOnto(const RebendFrame& frame, const RebendTarget& target);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <vector>
 
 #include "tests/deformers/deformer_fixture.h"
 
@@ -86,6 +88,42 @@ TEST(RebendKernel, FrameClampsTheSourceAndBothLengths) {
     EXPECT_NEAR(c.mixedAngle, f.mixedAngle, 1e-15) << c.what;
     EXPECT_NEAR(c.mixedLength, f.mixedLength, 1e-12) << c.what;
     EXPECT_NEAR(c.sourceLength / c.sourceAngle, f.sourceRadius, 1e-9 * f.sourceRadius) << c.what;
+  }
+}
+
+TEST(RebendKernel, TheFullWeightShortcutIsThePlainComputationBitForBit) {
+  // Points of weight 1 take the target and the carry the frame worked out once; they must be
+  // exactly what the plain per-point computation gives, on random and degenerate settings.
+  std::vector<RebendSettings> settings;
+  std::mt19937_64 random(20250611);
+  std::uniform_real_distribution<Real> angle(-20.0, 20.0), length(-50.0, 500.0), mix(-1.0, 2.0);
+  for (int i = 0; i < 200; ++i) {
+    RebendSettings s;
+    s.sourceAngle = angle(random);
+    s.sourceLength = length(random);
+    s.targetAngle = angle(random);
+    s.targetLength = length(random);
+    s.mix = mix(random);
+    settings.push_back(s);
+  }
+  for (Real a1 : {0.0, 1e-9, 360.0, 400.0}) {
+    for (Real a2 : {0.0, -1e-10, 1e-9, -kPi}) {
+      RebendSettings s;
+      s.sourceAngle = a1;
+      s.targetAngle = a2;
+      s.targetLength = 0.0;
+      s.mix = 1.0;
+      settings.push_back(s);
+    }
+  }
+  for (const RebendSettings& s : settings) {
+    const RebendFrame f = FrameOf(s);
+    const RebendTarget plain = RebendTargetAt(f, 1.0);
+    EXPECT_EQ(plain.angle, f.fullTarget.angle);
+    EXPECT_EQ(plain.radius, f.fullTarget.radius);
+    const RebendCarry carry = RebendCarryOnto(f, plain);
+    EXPECT_EQ(carry.rotation, f.fullCarry.rotation);
+    EXPECT_EQ(carry.end, f.fullCarry.end);
   }
 }
 
