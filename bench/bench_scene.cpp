@@ -117,6 +117,7 @@ DeformScene::DeformScene(const DeformerSetup& setup, Weighting weighting, LONG s
   doc_->InsertObject(deformer_, plane_, nullptr);
   BaseContainer* bc = deformer_->GetDataInstance();
   if (setup.expandMode >= 0) bc->SetLong(EXPAND_MODE, setup.expandMode);
+  if (setup.configure) setup.configure(*bc);
 
   if (weighting == Weighting::kMoved) {
     // Neither space is the other's: every point goes through both of the frame's matrices.

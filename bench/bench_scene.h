@@ -34,10 +34,12 @@ enum class Weighting {
   kMoved,       ///< as kInfinite, with the plane and the deformer moved and turned
 };
 
-/// Plug-in IDs and the one parameter that picks the Expand mode.
+/// Plug-in IDs and the parameters a case sets beyond the defaults.
 struct DeformerSetup {
   LONG pluginId = 0;
   LONG expandMode = -1;  ///< Expand only: the mode to set; −1 keeps the default
+  /// Sets the deformer's own parameters (a bench file's settings); null keeps the defaults.
+  void (*configure)(BaseContainer& bc) = nullptr;
 };
 
 /// A document holding the plane with one deformer below it, evaluated once so the plane has a

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_cases.h"
 #include "bench_scene.h"
 #include "bench_summary.h"
 #include "deformers/quillform/kwspherewrap.h"
@@ -49,11 +50,8 @@ void CopyFloor(benchmark::State& state, const Size& size) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points.size()));
 }
 
-/// A per-point rule in place over the points, as a bare loop would run it.
-using BareRule = std::function<void(std::vector<Vector>& points)>;
+}  // namespace
 
-/// Runs `rule` over freshly restored points; the restore is not timed, as in the deformer
-/// cases.
 void BareFloor(benchmark::State& state, const Size& size, const BareRule& rule) {
   const std::vector<Vector> points = PlanePoints(kPlaneWidth, size.segments);
   std::vector<Vector> work = points;
@@ -66,6 +64,8 @@ void BareFloor(benchmark::State& state, const Size& size, const BareRule& rule) 
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points.size()));
 }
+
+namespace {
 
 // The bare loops call the deformers' own kernels with full weight, so the difference to the
 // ModifyObject cases is the frame: matrices, falloff, restriction, maps, break test.
@@ -146,12 +146,15 @@ void BareExpandWeightedFloor(benchmark::State& state, const Size& size) {
 // ---------------------------------------------------------------------------------------------
 // The host and the frame
 
-/// ModifyObject on the plane's deform cache, restored (untimed) before each call.
+}  // namespace
+
 void ModifyCase(benchmark::State& state, const Size& size, DeformerSetup setup,
                 Weighting weighting) {
   const DeformScene scene(setup, weighting, size.segments);
   TimeModify(state, scene, size.Points());
 }
+
+namespace {
 
 enum class PassKind {
   kTwirlOn,    ///< the Twirl deforms the plane
@@ -259,16 +262,43 @@ std::vector<CaseInfo> CaseInfos() {
   cases.push_back({"Pass/PrimitivePlaneTwirlOn", "ModifyObject/Twirl/Infinite"});
   cases.push_back({"Falloff/Sphere", "", 0.0, 0.0, true});
   cases.push_back({"Falloff/Mergefield", "", 0.0, 0.0, true});
+  for (const CaseSet& set : CaseSets()) {
+    const std::vector<CaseInfo> added = set.cases();
+    cases.insert(cases.end(), added.begin(), added.end());
+  }
   return cases;
 }
 
-template <class Fn>
-void Register(const std::string& name, const Size& size, Fn&& fn) {
+}  // namespace
+
+void Register(const std::string& name, const Size& size, const CaseFunction& fn) {
   benchmark::internal::Benchmark* bench = benchmark::RegisterBenchmark(
       (name + "/" + size.label).c_str(), [fn, size](benchmark::State& state) { fn(state, size); });
   bench->Unit(benchmark::kMillisecond)->UseRealTime();
   if (useOwnMinTime) bench->MinTime(kMinTimeSeconds);
 }
+
+namespace {
+
+/// The sets of the bench files, in the order their initialisers ran; built on first use, so
+/// it exists whichever file's initialiser runs first.
+std::vector<CaseSet>& AddedCaseSets() {
+  static std::vector<CaseSet> sets;
+  return sets;
+}
+
+}  // namespace
+
+bool AddCaseSet(const CaseSet& set) {
+  AddedCaseSets().push_back(set);
+  return true;
+}
+
+const std::vector<CaseSet>& CaseSets() {
+  return AddedCaseSets();
+}
+
+namespace {
 
 void RegisterCases() {
   for (const Size& size : kSizes) {
@@ -322,6 +352,7 @@ void RegisterCases() {
     Register("Falloff/Mergefield", size, [](benchmark::State& s, const Size& z) {
       SampleCase(s, z, SamplingScene::Shape::kMergefield);
     });
+    for (const CaseSet& set : CaseSets()) set.registerCases(size);
   }
 }
 
