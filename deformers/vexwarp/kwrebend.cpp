@@ -43,8 +43,9 @@ SourcePlace LocateOnSource(const Vector& p, const RebendFrame& frame) {
   const Real dy = p.y - frame.sourceRadius;
   const Real dz = p.z;
   const Real rho = std::sqrt(dy * dy + dz * dz);
-  // atan2 runs from −π (the start, seen from the centre the point lies towards −Y) round to π;
-  // shifted by π the source bend runs from 0 to a1 and the side before its start ends at 2π.
+  // Seen from the centre the start lies towards −Y, where atan2 gives −π (or π from the +Z
+  // side) and grows along the bend towards −Z; shifted by π, the bend runs from 0 to a1 and
+  // the side before its start ends at 2π.
   Real theta = rho == 0.0 ? kPi : std::atan2(dz, dy) + kPi;
   // A bend that takes every point has no side before its start: a point on the start line
   // that came out at 2π belongs at 0.
@@ -53,7 +54,7 @@ SourcePlace LocateOnSource(const Vector& p, const RebendFrame& frame) {
 }
 
 /// The share of the twist at fraction t of the bend: linear with bendAll (the whole object is
-/// bend), else eased in and out so that the straight parts join without a kink.
+/// bent), else eased in and out so that the straight parts join without a kink.
 Real TwistShare(Real t, Bool bendAll) {
   return bendAll ? t : SmoothStep(0.0, 1.0, SmoothStep(0.0, 1.0, t));
 }
