@@ -3,6 +3,27 @@
 
 #include <cmath>
 
+namespace {
+
+// Whole numbers up to 2^53 are exact in a double; sums and products beyond are not.
+constexpr Real kExactWholeLimit = 9007199254740992.0;
+
+bool IsExactWhole(Real v) {
+  return std::fabs(v) <= kExactWholeLimit && std::trunc(v) == v;
+}
+
+// The greatest common divisor of two whole numbers a, b ≥ 0 (fmod is exact on them).
+Real WholeGcd(Real a, Real b) {
+  while (b != 0.0) {
+    const Real r = std::fmod(a, b);
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+}  // namespace
+
 Matrix InvertMatrix(const Matrix& m) {
   // The rows of the inverse axis block are the cofactor vectors (the adjugate) divided by the
   // determinant.
@@ -29,4 +50,20 @@ BaseTime BaseTime::FromSeconds(Real seconds) {
       std::fabs(numerator - whole) <= 1e-12 * std::fmax(1.0, std::fabs(whole)))
     numerator = whole;
   return BaseTime(numerator, kDenominator);
+}
+
+BaseTime BaseTime::operator+(const BaseTime& o) const {
+  if (den_ != 0.0 && o.den_ != 0.0 && IsExactWhole(den_) && IsExactWhole(o.den_)) {
+    const Real a = std::fabs(den_), b = std::fabs(o.den_);
+    const Real common = a / WholeGcd(a, b) * b;
+    if (common <= kExactWholeLimit) {
+      const Real numerator = num_ * (common / den_) + o.num_ * (common / o.den_);
+      if (IsExactWhole(numerator)) {
+        const Real divisor = WholeGcd(std::fabs(numerator), common);
+        return BaseTime(numerator / divisor, common / divisor);
+      }
+      return BaseTime(numerator, common);
+    }
+  }
+  return BaseTime(num_ * o.den_ + o.num_ * den_, den_ * o.den_);
 }

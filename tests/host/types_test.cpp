@@ -83,4 +83,36 @@ TEST(BaseTime, OtherSecondsKeepTheirPrecision) {
   EXPECT_LT(BaseTime::FromSeconds(0.5), BaseTime::FromSeconds(0.5 + 1e-9));
 }
 
+TEST(BaseTime, SumsOfFrameTimesStayExactAndReduced) {
+  struct Case {
+    BaseTime a, b;
+    Real numerator, denominator;
+  } cases[] = {
+      {{1, 25}, {1, 25}, 2, 25},        {{1, 50}, {1, 50}, 1, 25},  {{1, 3}, {1, 2}, 5, 6},
+      {{-1, 4}, {1, 4}, 0, 1},          {{1, -4}, {1, 2}, 1, 4},     // a negative denominator comes
+                                                                     // out positive
+      {{4200, 105000}, {1, 25}, 2, 25}, {{0.5, 1}, {1, 3}, 2.5, 3},  // a fractional numerator is
+                                                                     // kept over the common one
+      {{1, 2.5}, {1, 1}, 3.5, 2.5},  // a fractional denominator: over the product
+  };
+  for (const Case& c : cases) {
+    const BaseTime sum = c.a + c.b;
+    EXPECT_EQ(sum.GetNumerator(), c.numerator) << c.a.Get() << " + " << c.b.Get();
+    EXPECT_EQ(sum.GetDenominator(), c.denominator) << c.a.Get() << " + " << c.b.Get();
+  }
+  EXPECT_EQ(BaseTime(1, 5) - BaseTime(1, 25), BaseTime(4, 25));
+}
+
+TEST(BaseTime, OrderComparesFlooredCrossProducts) {
+  EXPECT_LT(BaseTime(1, 25), BaseTime(1, 24));
+  EXPECT_LT(BaseTime(-1, 25), BaseTime(0, 1));
+  EXPECT_FALSE(BaseTime(2, 50) < BaseTime(1, 25));
+  EXPECT_LE(BaseTime(2, 50), BaseTime(1, 25));
+  EXPECT_GE(BaseTime(2, 50), BaseTime(1, 25));
+  // Cross products 0.5 and 0.7 floor alike: neither time is before the other.
+  EXPECT_FALSE(BaseTime(0.5, 1) < BaseTime(0.7, 1));
+  EXPECT_TRUE(BaseTime(0.5, 1) <= BaseTime(0.7, 1) && BaseTime(0.7, 1) <= BaseTime(0.5, 1));
+  EXPECT_EQ(BaseTime(3, 0).Get(), 0.0);
+}
+
 }  // namespace

@@ -104,11 +104,25 @@ class BaseTime {
   /// The frame at `fps`, rounded to the nearest frame.
   LONG GetFrame(Real fps) const { return static_cast<LONG>(std::floor(Get() * fps + 0.5)); }
 
+  /// Equal when both stand for the same number of seconds (the cross products agree), so a
+  /// time from `FromSeconds` equals the same frame from `FromFrame`.
   bool operator==(const BaseTime& o) const { return num_ * o.den_ == o.num_ * den_; }
-  bool operator<(const BaseTime& o) const { return Get() < o.Get(); }
-  bool operator<=(const BaseTime& o) const { return *this == o || *this < o; }
+  /// Before: floor(num · o.den) < floor(o.num · den). The floors make times that differ by
+  /// less than one unit of the cross product order as the same instant.
+  bool operator<(const BaseTime& o) const {
+    return std::floor(num_ * o.den_) < std::floor(o.num_ * den_);
+  }
+  /// At or before: not after.
+  bool operator<=(const BaseTime& o) const { return !(o < *this); }
   bool operator>(const BaseTime& o) const { return o < *this; }
   bool operator>=(const BaseTime& o) const { return o <= *this; }
+
+  /// The sum over the least common denominator when both denominators are whole numbers, so a
+  /// frame step added to a frame time stays exact; the result is reduced when it is a fraction
+  /// of whole numbers. Other times are added over the product of the denominators.
+  BaseTime operator+(const BaseTime& o) const;
+  /// The difference, as `operator+` of the negated time.
+  BaseTime operator-(const BaseTime& o) const { return *this + BaseTime(-o.num_, o.den_); }
 
  private:
   Real num_ = 0.0, den_ = 1.0;
