@@ -379,45 +379,35 @@ TEST_F(PointCacheTest, FramesRoundTripInBothLayouts) {
   }
 }
 
+/// The current layout's header of `frames` frames of `points` points at 25 fps from 0 s.
+void WriteHeader(HyperFile& hf, LONG frames, LONG points) {
+  for (LONG v : {0, frames, points}) hf.WriteLong(v);
+  hf.WriteTime(BaseTime());
+  for (LONG v : {25, 0}) hf.WriteLong(v);
+}
+
 TEST_F(PointCacheTest, DamagedScenesFailAndFlush) {
   struct Case {
     const char* what;
     std::function<void(HyperFile&)> write;
     FILEERROR error;
   } cases[] = {
-      {"negative point count with frames",
-       [](HyperFile& hf) {
-         for (LONG v : {0, 2, -3}) hf.WriteLong(v);
-         hf.WriteTime(BaseTime());
-         for (LONG v : {25, 0}) hf.WriteLong(v);
-       },
+      {"negative point count with frames", [](HyperFile& hf) { WriteHeader(hf, 2, -3); },
        FILEERROR_INVALID},
       {"more frames than the stream holds",
-       [](HyperFile& hf) {
-         for (LONG v : {0, 0x7fffffff, 0x7fffffff}) hf.WriteLong(v);
-         hf.WriteTime(BaseTime());
-         for (LONG v : {25, 0}) hf.WriteLong(v);
-       },
-       FILEERROR_INVALID},
+       [](HyperFile& hf) { WriteHeader(hf, 0x7fffffff, 0x7fffffff); }, FILEERROR_INVALID},
       {"one frame short",
        [](HyperFile& hf) {
-         for (LONG v : {0, 2, 1}) hf.WriteLong(v);
-         hf.WriteTime(BaseTime());
-         for (LONG v : {25, 0}) hf.WriteLong(v);
+         WriteHeader(hf, 2, 1);
          hf.WriteVector(Vector(1));
          hf.WriteMatrix(Matrix());
        },
        FILEERROR_INVALID},
       {"a vector where the matrix belongs",
        [](HyperFile& hf) {
-         for (LONG v : {0, 1, 1}) hf.WriteLong(v);
-         hf.WriteTime(BaseTime());
-         for (LONG v : {25, 0}) hf.WriteLong(v);
-         hf.WriteVector(Vector(1));
-         hf.WriteVector(Vector(2));  // the sizes still add up
-         hf.WriteVector(Vector(3));
-         hf.WriteVector(Vector(4));
-         hf.WriteVector(Vector(5));
+         WriteHeader(hf, 1, 1);
+         // Five vectors take as many bytes as a frame of one point.
+         for (LONG i = 0; i < 5; ++i) hf.WriteVector(Vector(i));
        },
        FILEERROR_WRONG_VALUE},
       {"a real for the point count",
@@ -428,8 +418,7 @@ TEST_F(PointCacheTest, DamagedScenesFailAndFlush) {
        FILEERROR_WRONG_VALUE},
       {"nothing after the frame count",
        [](HyperFile& hf) {
-         hf.WriteLong(0);
-         hf.WriteLong(1);
+         for (LONG v : {0, 1}) hf.WriteLong(v);
        },
        FILEERROR_READ},
   };
