@@ -56,3 +56,30 @@ function(kw_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# kw_add_fuzz_target(NAME SOURCES ... [LIBS ...])
+# A reader of outside data under fuzzing: SOURCES define LLVMFuzzerTestOneInput, and
+# tests/fuzz/corpus/<NAME>/ holds its seeds and every input that ever crashed it.
+# - Fuzz build (KW_FUZZ, preset fuzz, clang): the libFuzzer program fuzz_<NAME>, which
+#   `make fuzz` runs for FUZZ_SECONDS.
+# - Test build: fuzz_replay_<NAME>, the same sources linked with a small driver and the regular
+#   compiler; CTest replays every file of the corpus folder through it (test fuzz_replay.<NAME>).
+set(KW_FUZZ_CORPUS_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
+set(KW_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+function(kw_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(KW_FUZZ)
+    set(target fuzz_${name})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(kw_fuzz ${target})
+  elseif(KW_TESTS)
+    set(target fuzz_replay_${name})
+    add_executable(${target} ${ARG_SOURCES} ${KW_FUZZ_REPLAY_MAIN})
+    add_test(NAME fuzz_replay.${name} COMMAND ${target} ${KW_FUZZ_CORPUS_DIR}/${name})
+  else()
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()

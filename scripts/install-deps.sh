@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, once. Safe to run again: it only
 # calls apt-get when a package is missing, and only as root.
+#   scripts/install-deps.sh        what the build, the tests and the benchmarks need
+#   scripts/install-deps.sh fuzz   also clang and libFuzzer, for the fuzz build (make fuzz)
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
   nlohmann-json3-dev libcli11-dev libcairo2-dev libtiff-dev libtinyobjloader-dev
   clang-format
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
