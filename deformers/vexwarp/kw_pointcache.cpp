@@ -162,8 +162,9 @@ Bool KWPointCache::Lookup(const BaseTime& t, LONG callerFrameRate, Vector** poin
   return true;
 }
 
-Bool KWPointCache::WriteToFile(HyperFile* hf, Bool headerOnly) const {
+Bool KWPointCache::WriteToFile(HyperFile* hf, PointCacheContent content) const {
   if (!hf) return false;
+  const Bool headerOnly = content == PointCacheContent::kHeaderOnly;
   const LONG count = frames.GetCount();
   if (!hf->WriteLong(kLayoutVersion) || !hf->WriteLong(count)) return false;
   if (count == 0) return true;
@@ -187,8 +188,9 @@ Bool KWPointCache::FailAndFlush() {
   return false;
 }
 
-Bool KWPointCache::ReadFromFile(HyperFile* hf, Bool legacy) {
+Bool KWPointCache::ReadFromFile(HyperFile* hf, PointCacheLayout layout) {
   if (!hf) return false;
+  const Bool legacy = layout == PointCacheLayout::kLegacy;
   LONG ignoredLong = 0;
   BaseTime ignoredTime;
   LONG count = 0;

@@ -13,6 +13,13 @@ constexpr LONG kPointCacheClamp = 1;   ///< the first or the last frame
 constexpr LONG kPointCacheClamp2 = 2;  ///< the same as `kPointCacheClamp`
 constexpr LONG kPointCacheLoop = 3;    ///< the frames repeat: index modulo the frame count
 
+/// The scene-file layout `ReadFromFile` reads: the current one, or the older one of scenes
+/// stored at the deformer's disk level 2.
+enum class PointCacheLayout { kCurrent, kLegacy };
+/// What `WriteToFile` stores: every frame, or the header alone (the frame count, grid and point
+/// count, read back as a usable cache without frames).
+enum class PointCacheContent { kFrames, kHeaderOnly };
+
 /// Records how one point object looks over time: per frame its object-local points and its
 /// global matrix, frame k at the time start + k / frame rate. Answers where the points were
 /// at any time, from the nearest frame or blended between two, and stores itself in a
@@ -56,15 +63,15 @@ class KWPointCache {
               LONG policy) const;
 
   /// Writes the cache: version 0, frame count, and unless that is 0 the point count, start
-  /// time, frame rate, the header-only flag and, without `headerOnly`, every frame's points
-  /// followed by its matrix. False as soon as a write fails.
-  Bool WriteToFile(HyperFile* hf, Bool headerOnly) const;
-  /// Reads what `WriteToFile` wrote, or with `legacy` the older layout (no version and no
-  /// header-only flag, a second time after the start time, an integer after each frame). A
+  /// time, frame rate, the header-only flag and, for `kFrames`, every frame's points followed
+  /// by its matrix. False as soon as a write fails.
+  Bool WriteToFile(HyperFile* hf, PointCacheContent content) const;
+  /// Reads what `WriteToFile` wrote, or the older layout (no version and no header-only flag,
+  /// a second time after the start time, an integer after each frame). A
   /// stored frame count of 0 or less leaves the cache untouched. Any failed read, a negative
   /// point count with frames, or more frames than the rest of the stream can hold, flushes the
   /// cache and answers false.
-  Bool ReadFromFile(HyperFile* hf, Bool legacy);
+  Bool ReadFromFile(HyperFile* hf, PointCacheLayout layout);
   /// Replaces the content by a copy of `source` and makes the cache usable; the point count
   /// becomes -1 when `source` has no frame. False, with the cache flushed, when memory runs out.
   Bool CopyFrom(const KWPointCache& source);

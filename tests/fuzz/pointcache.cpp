@@ -33,13 +33,15 @@ void LookEverywhere(const KWPointCache& cache) {
 /// What a cache holds survives writing and reading back.
 void CheckRoundTrip(const KWPointCache& cache) {
   HyperFile out;
-  if (!out.OpenMemoryWrite(kwfuzz::kIdent) || !cache.WriteToFile(&out, false) || !out.Close()) {
+  if (!out.OpenMemoryWrite(kwfuzz::kIdent) ||
+      !cache.WriteToFile(&out, PointCacheContent::kFrames) || !out.Close()) {
     return;  // out of memory
   }
   HyperFile in;
   KWPointCache back;
   if (!in.OpenMemoryRead(kwfuzz::kIdent, out.GetMemory(), out.GetMemorySize()) ||
-      !back.ReadFromFile(&in, false) || back.GetFrameCount() != cache.GetFrameCount() ||
+      !back.ReadFromFile(&in, PointCacheLayout::kCurrent) ||
+      back.GetFrameCount() != cache.GetFrameCount() ||
       (cache.GetFrameCount() > 0 && back.GetPointCount() != cache.GetPointCount())) {
     std::abort();
   }
@@ -48,11 +50,11 @@ void CheckRoundTrip(const KWPointCache& cache) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  for (Bool legacy : {false, true}) {
+  for (PointCacheLayout layout : {PointCacheLayout::kCurrent, PointCacheLayout::kLegacy}) {
     HyperFile hf;
     if (!hf.OpenMemoryRead(kwfuzz::kIdent, data, static_cast<LLONG>(size))) return 0;
     KWPointCache cache;
-    if (!cache.ReadFromFile(&hf, legacy)) continue;
+    if (!cache.ReadFromFile(&hf, layout)) continue;
     LookEverywhere(cache);
     KWPointCache copy;
     if (copy.CopyFrom(cache)) LookEverywhere(copy);

@@ -96,9 +96,9 @@ class PointCacheTest : public kwtest::HostTest {
 
   /// Reads `bytes` into `cache`; `hf` is left open for inspection.
   static Bool Read(HyperFile& hf, const std::vector<std::uint8_t>& bytes, KWPointCache& cache,
-                   Bool legacy) {
+                   PointCacheLayout layout) {
     EXPECT_TRUE(hf.OpenMemoryRead(kIdent, bytes.data(), static_cast<LLONG>(bytes.size())));
-    return cache.ReadFromFile(&hf, legacy);
+    return cache.ReadFromFile(&hf, layout);
   }
 
   PolygonObject* object = nullptr;
@@ -305,7 +305,8 @@ TEST_F(PointCacheTest, BlendPastTheLastFrameFollowsThePolicy) {
 
 TEST_F(PointCacheTest, AnEmptyCacheWritesTwoIntegersThatChangeNothingOnReading) {
   KWPointCache empty;
-  const auto bytes = Stream([&](HyperFile& hf) { EXPECT_TRUE(empty.WriteToFile(&hf, false)); });
+  const auto bytes = Stream(
+      [&](HyperFile& hf) { EXPECT_TRUE(empty.WriteToFile(&hf, PointCacheContent::kFrames)); });
   {
     HyperFile hf;
     ASSERT_TRUE(hf.OpenMemoryRead(kIdent, bytes.data(), static_cast<LLONG>(bytes.size())));
@@ -320,7 +321,7 @@ TEST_F(PointCacheTest, AnEmptyCacheWritesTwoIntegersThatChangeNothingOnReading) 
     KWPointCache cache;
     if (frames > 0) Record(cache, frames, 30, BaseTime(1, 3));
     HyperFile hf;
-    EXPECT_TRUE(Read(hf, bytes, cache, false));
+    EXPECT_TRUE(Read(hf, bytes, cache, PointCacheLayout::kCurrent));
     EXPECT_EQ(cache.IsUsable(), frames > 0);
     EXPECT_EQ(cache.GetFrameRate(), frames > 0 ? 30 : 1);
     EXPECT_EQ(cache.GetStartTime(), frames > 0 ? BaseTime(1, 3) : BaseTime());
@@ -331,10 +332,11 @@ TEST_F(PointCacheTest, AnEmptyCacheWritesTwoIntegersThatChangeNothingOnReading) 
 TEST_F(PointCacheTest, HeaderOnlyGivesAUsableCacheWithoutFrames) {
   KWPointCache cache;
   Record(cache, 3, 24, BaseTime(5, 24));
-  const auto bytes = Stream([&](HyperFile& hf) { EXPECT_TRUE(cache.WriteToFile(&hf, true)); });
+  const auto bytes = Stream(
+      [&](HyperFile& hf) { EXPECT_TRUE(cache.WriteToFile(&hf, PointCacheContent::kHeaderOnly)); });
   KWPointCache read;
   HyperFile hf;
-  ASSERT_TRUE(Read(hf, bytes, read, false));
+  ASSERT_TRUE(Read(hf, bytes, read, PointCacheLayout::kCurrent));
   EXPECT_EQ(hf.GetRemainingBytes(), 0);
   EXPECT_TRUE(read.IsUsable());
   EXPECT_EQ(read.GetFrameCount(), 0);
@@ -362,14 +364,15 @@ void WriteLegacy(HyperFile& hf, LONG frames, LONG rate, const BaseTime& start) {
 TEST_F(PointCacheTest, FramesRoundTripInBothLayouts) {
   KWPointCache recorded;
   Record(recorded, 5, 30, BaseTime(-1, 2));
-  const auto current =
-      Stream([&](HyperFile& hf) { EXPECT_TRUE(recorded.WriteToFile(&hf, false)); });
+  const auto current = Stream(
+      [&](HyperFile& hf) { EXPECT_TRUE(recorded.WriteToFile(&hf, PointCacheContent::kFrames)); });
   const auto legacy = Stream([](HyperFile& hf) { WriteLegacy(hf, 5, 30, BaseTime(-1, 2)); });
-  for (Bool isLegacy : {false, true}) {
+  for (PointCacheLayout layout : {PointCacheLayout::kCurrent, PointCacheLayout::kLegacy}) {
+    const Bool isLegacy = layout == PointCacheLayout::kLegacy;
     SCOPED_TRACE(isLegacy ? "legacy" : "current");
     KWPointCache read;
     HyperFile hf;
-    ASSERT_TRUE(Read(hf, isLegacy ? legacy : current, read, isLegacy));
+    ASSERT_TRUE(Read(hf, isLegacy ? legacy : current, read, layout));
     EXPECT_EQ(hf.GetRemainingBytes(), 0);
     EXPECT_TRUE(read.IsUsable());
     EXPECT_EQ(read.GetPointCount(), kPoints);
@@ -430,7 +433,7 @@ TEST_F(PointCacheTest, DamagedScenesFailAndFlush) {
     const LLONG blocks = memory::LiveBlocks(kPointCacheSourceTag);
     const memory::AllocationCounter allocations;
     HyperFile hf;
-    EXPECT_FALSE(Read(hf, bytes, cache, false));
+    EXPECT_FALSE(Read(hf, bytes, cache, PointCacheLayout::kCurrent));
     EXPECT_EQ(hf.GetError(), c.error);
     EXPECT_EQ(cache.GetFrameCount(), 0);
     EXPECT_EQ(cache.GetStartTime(), BaseTime());
@@ -446,7 +449,7 @@ TEST_F(PointCacheTest, AFrameRateOfZeroOrBelowReadsButAnswersNothing) {
     const auto bytes = Stream([&](HyperFile& hf) { WriteLegacy(hf, 2, rate, BaseTime(1, 1)); });
     KWPointCache cache;
     HyperFile hf;
-    ASSERT_TRUE(Read(hf, bytes, cache, true));
+    ASSERT_TRUE(Read(hf, bytes, cache, PointCacheLayout::kLegacy));
     EXPECT_EQ(cache.GetFrameCount(), 2);
     EXPECT_TRUE(cache.IsUsable());
     Vector* points = nullptr;
@@ -467,9 +470,9 @@ TEST_F(PointCacheTest, FailedWritesStopTheWriting) {
   HyperFile hf;
   ASSERT_TRUE(hf.OpenMemoryWrite(kIdent));
   memory::FailAllocation(1);  // the stream's first growth
-  EXPECT_FALSE(cache.WriteToFile(&hf, false));
+  EXPECT_FALSE(cache.WriteToFile(&hf, PointCacheContent::kFrames));
   EXPECT_EQ(hf.GetError(), FILEERROR_OUTOFMEMORY);
-  EXPECT_FALSE(cache.WriteToFile(nullptr, false));
+  EXPECT_FALSE(cache.WriteToFile(nullptr, PointCacheContent::kFrames));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -560,21 +563,22 @@ TEST_F(PointCacheTest, LookupOutOfMemoryFailsAndLeaksNothing) {
 TEST_F(PointCacheTest, ReadAndCopyOutOfMemoryLeaveTheCacheFlushed) {
   KWPointCache recorded;
   Record(recorded, 12, 30, BaseTime(1, 3));
-  const auto current =
-      Stream([&](HyperFile& hf) { EXPECT_TRUE(recorded.WriteToFile(&hf, false)); });
+  const auto current = Stream(
+      [&](HyperFile& hf) { EXPECT_TRUE(recorded.WriteToFile(&hf, PointCacheContent::kFrames)); });
   const auto legacy = Stream([](HyperFile& hf) { WriteLegacy(hf, 12, 30, BaseTime(1, 3)); });
   const auto expectFlushed = [](const KWPointCache& cache) {
     EXPECT_EQ(cache.GetFrameCount(), 0);
     EXPECT_EQ(cache.GetStartTime(), BaseTime());
   };
-  for (Bool isLegacy : {false, true}) {
+  for (PointCacheLayout layout : {PointCacheLayout::kCurrent, PointCacheLayout::kLegacy}) {
+    const Bool isLegacy = layout == PointCacheLayout::kLegacy;
     SCOPED_TRACE(isLegacy ? "legacy" : "current");
     KWPointCache cache;
     Record(cache, 2);
     const int failures = FailEachAllocation(
         [&] {
           HyperFile hf;
-          return Read(hf, isLegacy ? legacy : current, cache, isLegacy);
+          return Read(hf, isLegacy ? legacy : current, cache, layout);
         },
         [&] { expectFlushed(cache); });
     EXPECT_GE(failures, 12);  // at least every frame's buffer
