@@ -260,6 +260,7 @@ Bool HyperFile::SkipBytes(LLONG count) {
 
 Bool HyperFile::WriteBytes(const void* data, LLONG count) {
   if (!CanWrite()) return Fail(FILEERROR_OPEN);
+  if (count == 0) return true;  // an empty block may come without memory
   if (mode_ == Mode::kWriteFile) {
     if (std::fwrite(data, 1, static_cast<size_t>(count), file_) != static_cast<size_t>(count)) {
       return Fail(FILEERROR_WRITE);
@@ -278,7 +279,7 @@ Bool HyperFile::WriteBytes(const void* data, LLONG count) {
     memory_ = block;
     capacity_ = grown;
   }
-  if (count > 0) std::memcpy(memory_ + size_, data, static_cast<size_t>(count));
+  std::memcpy(memory_ + size_, data, static_cast<size_t>(count));
   size_ += count;
   return true;
 }

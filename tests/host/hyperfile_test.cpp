@@ -292,6 +292,12 @@ Bytes Header(LONG version = 1, LONG ident = kIdent) {
   return b;
 }
 
+Bytes OtherMagic() {
+  Bytes b = Header();
+  b[3] = 'G';
+  return b;
+}
+
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -314,8 +320,7 @@ TEST_F(HyperFileTest, DamagedStreamsFailWithTheirReason) {
   } cases[] = {
       {"empty", {}, kOpenOnly, FILEERROR_FORMAT},
       {"short header", {'K', 'W', 'H'}, kOpenOnly, FILEERROR_FORMAT},
-      {"other magic", Concat({'K', 'W', 'H', 'G'}, Bytes(Header().begin() + 4, Header().end())),
-       kOpenOnly, FILEERROR_FORMAT},
+      {"other magic", OtherMagic(), kOpenOnly, FILEERROR_FORMAT},
       {"newer version", Header(2), kOpenOnly, FILEERROR_FORMAT},
       {"version 0", Header(0), kOpenOnly, FILEERROR_FORMAT},
       {"other ident", Header(1, kIdent + 1), kOpenOnly, FILEERROR_FORMAT},

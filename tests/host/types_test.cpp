@@ -85,20 +85,23 @@ TEST(BaseTime, OtherSecondsKeepTheirPrecision) {
 
 TEST(BaseTime, SumsOfFrameTimesStayExactAndReduced) {
   struct Case {
+    const char* what;
     BaseTime a, b;
     Real numerator, denominator;
   } cases[] = {
-      {{1, 25}, {1, 25}, 2, 25},        {{1, 50}, {1, 50}, 1, 25},  {{1, 3}, {1, 2}, 5, 6},
-      {{-1, 4}, {1, 4}, 0, 1},          {{1, -4}, {1, 2}, 1, 4},     // a negative denominator comes
-                                                                     // out positive
-      {{4200, 105000}, {1, 25}, 2, 25}, {{0.5, 1}, {1, 3}, 2.5, 3},  // a fractional numerator is
-                                                                     // kept over the common one
-      {{1, 2.5}, {1, 1}, 3.5, 2.5},  // a fractional denominator: over the product
+      {"same denominator", {1, 25}, {1, 25}, 2, 25},
+      {"reduced", {1, 50}, {1, 50}, 1, 25},
+      {"least common denominator", {1, 3}, {1, 2}, 5, 6},
+      {"zero", {-1, 4}, {1, 4}, 0, 1},
+      {"a negative denominator comes out positive", {1, -4}, {1, 2}, 1, 4},
+      {"from seconds", {4200, 105000}, {1, 25}, 2, 25},
+      {"a fractional numerator over the common denominator", {0.5, 1}, {1, 3}, 2.5, 3},
+      {"a fractional denominator: over the product", {1, 2.5}, {1, 1}, 3.5, 2.5},
   };
   for (const Case& c : cases) {
     const BaseTime sum = c.a + c.b;
-    EXPECT_EQ(sum.GetNumerator(), c.numerator) << c.a.Get() << " + " << c.b.Get();
-    EXPECT_EQ(sum.GetDenominator(), c.denominator) << c.a.Get() << " + " << c.b.Get();
+    EXPECT_EQ(sum.GetNumerator(), c.numerator) << c.what;
+    EXPECT_EQ(sum.GetDenominator(), c.denominator) << c.what;
   }
   EXPECT_EQ(BaseTime(1, 5) - BaseTime(1, 25), BaseTime(4, 25));
 }
