@@ -1,9 +1,10 @@
-// Parameter containers, their values, links and spline curves.
+// Parameter containers, their values and spline curves. Nothing here knows the nodes.
 #include "kwhost/container.h"
 
 #include <algorithm>
 
-#include "kwhost/nodes.h"
+#include "kwhost/ids.h"
+#include "node_anchor.h"
 
 // ---------------------------------------------------------------------------------------------
 // SplineData
@@ -29,20 +30,10 @@ Vector SplineData::GetPoint(Real x) const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// BaseLink
-
-BaseLink::BaseLink(const BaseList2D* node) {
-  if (node) anchor_ = node->Anchor();
-}
+// BaseLink (resolving a link in a document needs the nodes: link.cpp)
 
 BaseList2D* BaseLink::GetNode() const {
   return anchor_ ? anchor_->node : nullptr;
-}
-
-BaseList2D* BaseLink::GetLink(const BaseDocument* doc) const {
-  BaseList2D* node = GetNode();
-  if (!node || !doc) return node;
-  return node->GetDocument() == doc ? node : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,12 +123,6 @@ Matrix BaseContainer::GetMatrix(LONG id, const Matrix& fallback) const {
 BaseTime BaseContainer::GetTime(LONG id, const BaseTime& fallback) const {
   const GeData* d = GetData(id);
   return d ? d->GetTime(fallback) : fallback;
-}
-
-BaseList2D* BaseContainer::GetLink(LONG id, const BaseDocument* doc) const {
-  const GeData* d = GetData(id);
-  const BaseLink* link = d ? d->GetBaseLink() : nullptr;
-  return link ? link->GetLink(doc) : nullptr;
 }
 
 const SplineData* BaseContainer::GetCustomDataType(LONG id, LONG type) const {

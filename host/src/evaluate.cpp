@@ -13,7 +13,7 @@
 #include <malloc.h>
 #endif
 
-#include "kwhost/app/host.h"
+#include "host_internal.h"
 #include "kwhost/gui.h"
 #include "kwhost/nodes.h"
 #include "kwhost/plugin.h"
@@ -21,19 +21,12 @@
 
 namespace {
 
-/// Whether `op` is an enabled deformer: an object plug-in registered as a modifier, switched on.
+/// Whether `op` is an enabled deformer: a deformer with its plug-in data, switched on.
 ObjectData* EnabledDeformer(BaseObject* op) {
-  if (!op->GetDeformMode() || !op->GetNodeData()) return nullptr;
-  const kwhost::PluginInfo* info = kwhost::FindPlugin(op->GetType());
-  if (!info || (info->kind != kwhost::PluginKind::Deformer && !(info->flags & OBJECT_MODIFIER))) {
+  if (!op->GetDeformMode() || !op->GetNodeData() || !kwhost::internal::IsDeformer(op)) {
     return nullptr;
   }
   return op->GetNodeData<ObjectData>();
-}
-
-Bool IsDeformer(const BaseObject* op) {
-  const kwhost::PluginInfo* info = kwhost::FindPlugin(op->GetType());
-  return info && (info->kind == kwhost::PluginKind::Deformer || (info->flags & OBJECT_MODIFIER));
 }
 
 /// The object whose points a deformation of `op` works on: `op` itself for a point object,
@@ -151,7 +144,7 @@ Bool BaseDocument::ExecutePasses(BaseThread* thread, Bool animation, Bool expres
   // Each affected object gets one deform cache, hung on the object whose points it copies.
   std::vector<std::pair<BaseObject*, BaseObject*>> targets;  // scene object, its deform cache
   for (BaseObject* op : objects) {
-    if (IsDeformer(op)) continue;
+    if (kwhost::internal::IsDeformer(op)) continue;
     BaseObject* source = DeformSource(op);
     if (!source) continue;
     Bool affected = false;
@@ -164,7 +157,7 @@ Bool BaseDocument::ExecutePasses(BaseThread* thread, Bool animation, Bool expres
   }
 
   for (const auto& [deformer, data] : deformers) {
-    kwhost::CheckFalloffDirty(deformer);
+    kwhost::internal::CheckFalloffDirty(deformer);
     data->CheckDirty(deformer, this);
     const Matrix deformerMg = deformer->GetMg();
     for (const auto& [op, deformed] : targets) {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kwhost/app/host.h"
+#include "host_internal.h"
 #include "kwhost/draw.h"
 #include "kwhost/ids.h"
 #include "kwhost/nodes.h"
@@ -84,12 +84,9 @@ Bool IsHostMode(LONG mode) {
   return mode == FALLOFF_MODE_INFINITE || mode == FALLOFF_MODE_SPHERE || mode == FALLOFF_MODE_BOX;
 }
 
-/// The registered falloff-shape plug-in `mode` names, or null.
-const kwhost::PluginInfo* ShapePlugin(LONG mode) {
-  if (IsHostMode(mode)) return nullptr;
-  const kwhost::PluginInfo* info = kwhost::FindPlugin(mode);
-  if (!info || info->kind != kwhost::PluginKind::Falloff || !info->falloffAllocator) return nullptr;
-  return info;
+/// The allocator of the registered falloff shape `mode` names, or null.
+FalloffAllocator ShapeAllocator(LONG mode) {
+  return IsHostMode(mode) ? nullptr : kwhost::internal::FalloffShapeAllocator(mode);
 }
 
 LONG ModeOf(const BaseContainer* bc, LONG current) {
@@ -155,10 +152,8 @@ Description::Entry MakeEntry(LONG id, DescType type, const char* ident, const ch
 /// "0:Infinite;1:Sphere;2:Box" followed by every registered falloff shape.
 String ModeCycle() {
   String cycle = "0:Infinite;1:Sphere;2:Box";
-  for (const kwhost::PluginInfo& info : kwhost::RegisteredPlugins()) {
-    if (info.kind != kwhost::PluginKind::Falloff) continue;
-    const String& name = !info.name.empty() ? info.name : info.className;
-    cycle += ";" + std::to_string(info.id) + ":" + (name.empty() ? std::to_string(info.id) : name);
+  for (const auto& [id, name] : kwhost::internal::FalloffShapeNames()) {
+    cycle += ";" + std::to_string(id) + ":" + (name.empty() ? std::to_string(id) : name);
   }
   return cycle;
 }
@@ -269,9 +264,9 @@ Bool C4D_Falloff::SelectShape(LONG mode) {
   if (shape_ && shapeId_ == mode) return true;
   ReleaseShape();
   if (IsHostMode(mode)) return true;
-  const kwhost::PluginInfo* info = ShapePlugin(mode);
-  if (!info) return false;
-  shape_ = info->falloffAllocator();
+  const FalloffAllocator allocator = ShapeAllocator(mode);
+  if (!allocator) return false;
+  shape_ = allocator();
   if (!shape_) return false;
   shapeId_ = mode;
   return true;
@@ -335,7 +330,7 @@ Real C4D_Falloff::SampleRaw(const Vector& p) {
 }
 
 Bool C4D_Falloff::SetMode(LONG mode, BaseContainer* bc) {
-  if (!bc || (!IsHostMode(mode) && !ShapePlugin(mode))) return false;
+  if (!bc || (!IsHostMode(mode) && !ShapeAllocator(mode))) return false;
   // The shape is created before the container changes, so a failure leaves it as it was.
   if (!SelectShape(mode)) return false;
   bc->SetLong(FALLOFF_MODE, mode);
@@ -354,7 +349,7 @@ Bool C4D_Falloff::AddFalloffToDescription(Description* description, BaseContaine
   if (!description) return false;
   const LONG mode = ModeOf(bc, mode_);
   FalloffData* shape = nullptr;
-  if (ShapePlugin(mode)) {
+  if (ShapeAllocator(mode)) {
     if (!SelectShape(mode)) return false;
     shape = shape_;
   }
@@ -390,7 +385,7 @@ Bool C4D_Falloff::Message(LONG id, BaseContainer* bc, void* data) {
   // A message such as the drag-and-drop check may arrive before the first preparation: the
   // shape the container selects answers it.
   const LONG mode = ModeOf(bc, mode_);
-  if (ShapePlugin(mode) && !SelectShape(mode)) return false;
+  if (ShapeAllocator(mode) && !SelectShape(mode)) return false;
   FalloffData* shape = ShapeFor(bc);
   return shape ? shape->Message(id, bc, data) : true;
 }
@@ -456,9 +451,9 @@ Bool C4D_Falloff::CopyTo(C4D_Falloff* dest) {
   // InitFalloff, with the copy's owner container.
   FalloffData* shape = nullptr;
   if (shape_) {
-    const kwhost::PluginInfo* info = ShapePlugin(shapeId_);
-    if (!info) return false;
-    shape = info->falloffAllocator();
+    const FalloffAllocator allocator = ShapeAllocator(shapeId_);
+    if (!allocator) return false;
+    shape = allocator();
     if (!shape) return false;
   }
   dest->ReleaseShape();
@@ -481,7 +476,7 @@ Bool C4D_Falloff::CheckDirty(BaseContainer* bc) {
 
 // -----------------------------------------------------------------------------------------------
 
-namespace kwhost {
+namespace kwhost::internal {
 
 Bool CheckFalloffDirty(BaseObject* owner) {
   if (!owner) return false;
@@ -505,4 +500,4 @@ Bool CheckFalloffDirty(BaseObject* owner) {
   return dirty;
 }
 
-}  // namespace kwhost
+}  // namespace kwhost::internal

@@ -3,33 +3,12 @@
 #include "kwhost/gui.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
-#include "kwhost/app/host.h"
+#include "host_internal.h"
 #include "kwhost/ids.h"
 
-namespace {
-
-struct Recorders {
-  std::mutex mutex;
-  std::vector<String> console;
-  String status;
-  LONG bar = 0;
-  std::vector<String> dialogs;
-  std::function<void(const String&)> listener;
-};
-
-// Never destroyed: modules may print while the process shuts down.
-Recorders& GetRecorders() {
-  static Recorders* recorders = new Recorders;
-  return *recorders;
-}
-
-std::atomic<LONG> qualifier{0};
-std::atomic<bool> escapePressed{false};
-
-}  // namespace
+using kwhost::internal::GetRecorders;
+using kwhost::internal::Recorders;
 
 void GePrint(const String& line) {
   Recorders& r = GetRecorders();
@@ -69,10 +48,12 @@ void MessageDialog(const String& text) {
 }
 
 Bool GetInputState(LONG device, LONG channel, BaseContainer& result) {
-  result.SetLong(BFM_INPUT_QUALIFIER, qualifier.load());
+  const kwhost::internal::InputState& input = kwhost::internal::Input();
+  result.SetLong(BFM_INPUT_QUALIFIER, input.qualifier.load());
   result.SetLong(BFM_INPUT_CHANNEL, channel);
   // Escape is the only key this host knows to be down; every other key reads as up.
-  const bool down = device == BFM_INPUT_KEYBOARD && channel == KEY_ESC && escapePressed.load();
+  const bool down =
+      device == BFM_INPUT_KEYBOARD && channel == KEY_ESC && input.escapePressed.load();
   result.SetLong(BFM_INPUT_VALUE, down ? 1 : 0);
   return true;
 }
@@ -82,41 +63,16 @@ Bool BaseThread::TestBreak() {
   return breakAfter_ >= 0 && polls_ > breakAfter_;
 }
 
-namespace kwhost {
+namespace kwhost::internal {
 
-const std::vector<String>& ConsoleLines() {
-  return GetRecorders().console;
-}
-const String& StatusText() {
-  return GetRecorders().status;
-}
-LONG StatusBar() {
-  return GetRecorders().bar;
-}
-const std::vector<String>& Dialogs() {
-  return GetRecorders().dialogs;
+Recorders& GetRecorders() {
+  static Recorders* recorders = new Recorders;
+  return *recorders;
 }
 
-void ClearRecorders() {
-  Recorders& r = GetRecorders();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.console.clear();
-  r.status.clear();
-  r.bar = 0;
-  r.dialogs.clear();
+InputState& Input() {
+  static InputState input;
+  return input;
 }
 
-void SetConsoleListener(std::function<void(const String&)> listener) {
-  Recorders& r = GetRecorders();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.listener = std::move(listener);
-}
-
-void SetQualifier(LONG qualifierBits) {
-  qualifier = qualifierBits;
-}
-void SetEscapePressed(Bool pressed) {
-  escapePressed = pressed;
-}
-
-}  // namespace kwhost
+}  // namespace kwhost::internal

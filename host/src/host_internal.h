@@ -1,19 +1,107 @@
-// Seams between the host's own source files; nothing here is part of the SDK layer.
+// Seams between the host's own source files; nothing here is part of the SDK layer. The SDK
+// sources (host/src) never include the app layer's headers: what they need of the registry
+// and what the app layer (host/app/src) reads of their state passes through here.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kwhost/description.h"
+#include "kwhost/plugin.h"
 #include "kwhost/types.h"
 
+class BaseObject;
+
 namespace kwhost::internal {
+
+// ---------------------------------------------------------------------------------------------
+// The allocator's books (memory.cpp); the app layer's testing hooks read and steer them.
+
+/// The live blocks of one source tag.
+struct TagStats {
+  std::string name;
+  LLONG liveBlocks = 0;
+};
+
+/// What the host allocator has handed out, and which allocation is to fail.
+struct AllocatorBooks {
+  std::mutex mutex;
+  LLONG allocations = 0;
+  LLONG liveBlocks = 0;
+  LLONG liveBytes = 0;
+  LLONG failAt = 0;    ///< the allocation count at which one allocation fails (0: none)
+  LLONG failFrom = 0;  ///< the allocation count from which every allocation fails (0: none)
+  std::vector<TagStats> tags;
+  std::unordered_map<std::string, std::uint32_t> tagIndex;
+};
+
+/// The one set of books; never destroyed (modules may free blocks during process exit).
+AllocatorBooks& Books();
 
 /// Counts one allocation for host storage that does not come from `GeAlloc` (point and
 /// polygon arrays, tag values) so that failure injection reaches it too. False when this
 /// allocation is to fail.
 bool TakeAllocation();
 
+// ---------------------------------------------------------------------------------------------
+// What plug-ins show the user and the input state they read (gui.cpp); the app layer's
+// recorders read the one and set the other.
+
+struct Recorders {
+  std::mutex mutex;
+  std::vector<String> console;
+  String status;
+  LONG bar = 0;
+  std::vector<String> dialogs;
+  std::function<void(const String&)> listener;
+};
+
+/// The recorders; never destroyed (modules may print while the process shuts down).
+Recorders& GetRecorders();
+
+struct InputState {
+  std::atomic<LONG> qualifier{0};
+  std::atomic<bool> escapePressed{false};
+};
+
+InputState& Input();
+
+// ---------------------------------------------------------------------------------------------
+// The registry (implemented by the app layer's registry): what the SDK sources ask of it.
+
+/// The allocator of the registered object plug-in `type` (deformers included), or null.
+DataAllocator ObjectPluginAllocator(LONG type);
+/// The allocator of the registered tag plug-in `type`, or null.
+DataAllocator TagPluginAllocator(LONG type);
+/// The allocator of the registered falloff shape `id`, or null.
+FalloffAllocator FalloffShapeAllocator(LONG id);
+/// Every registered falloff shape in registration order: its ID and the name it is listed
+/// under (the display name, else the class name; empty when it has neither).
+std::vector<std::pair<LONG, String>> FalloffShapeNames();
+/// Whether `op` is a deformer: a registered object plug-in with the modifier flag.
+Bool IsDeformer(const BaseObject* op);
+/// The entries of the description registered under the plug-in ID `id` (or the resource
+/// name `name`), into `entries`. False when there is none.
+Bool RegisteredDescription(LONG id, std::vector<Description::Entry>& entries);
+Bool RegisteredDescription(const String& name, std::vector<Description::Entry>& entries);
+
 /// The module whose `c4d_main` is running (its registrations carry this name); empty outside
 /// loading.
 void SetLoadingModule(const String& module);
 /// Forgets the plug-ins and descriptions a module registered (its code is about to go away).
 void ForgetModule(const String& module);
+
+// ---------------------------------------------------------------------------------------------
+// The live falloffs (falloff.cpp).
+
+/// Asks every live falloff last prepared with `owner`'s container whether its shape's result
+/// changed; when one answers true, marks `owner`'s data dirty. True when one did.
+Bool CheckFalloffDirty(BaseObject* owner);
 
 }  // namespace kwhost::internal

@@ -1,17 +1,17 @@
-// The host allocator: blocks with a small header, tracked per source tag, with the failure
-// injection tests use.
+// The host allocator: blocks with a small header, tracked per source tag in the allocator's
+// books, where the failure injection of the tests (host/app/src/testing.cpp) reaches them.
 #include "kwhost/memory.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "host_internal.h"
-#include "kwhost/app/testing.h"
+
+using kwhost::internal::AllocatorBooks;
 
 namespace {
 
@@ -30,30 +30,8 @@ constexpr std::uint32_t kFreedMagic = 0x4b57dead;
 // passed to malloc, where they could only fail.
 constexpr LLONG kMaxBlock = LLONG(1) << 36;
 
-struct TagStats {
-  std::string name;
-  LLONG liveBlocks = 0;
-};
-
-struct State {
-  std::mutex mutex;
-  LLONG allocations = 0;
-  LLONG liveBlocks = 0;
-  LLONG liveBytes = 0;
-  LLONG failAt = 0;    // the allocation count at which one allocation fails (0: none)
-  LLONG failFrom = 0;  // the allocation count from which every allocation fails (0: none)
-  std::vector<TagStats> tags;
-  std::unordered_map<std::string, std::uint32_t> tagIndex;
-};
-
-// Never destroyed: modules and static objects may free blocks during process exit.
-State& GetState() {
-  static State* state = new State;
-  return *state;
-}
-
 // Counts one allocation and answers whether it is to fail. Caller holds the mutex.
-bool CountAndCheckFailure(State& s) {
+bool CountAndCheckFailure(AllocatorBooks& s) {
   ++s.allocations;
   if (s.failAt != 0 && s.allocations == s.failAt) {
     s.failAt = 0;
@@ -62,12 +40,12 @@ bool CountAndCheckFailure(State& s) {
   return s.failFrom != 0 && s.allocations >= s.failFrom;
 }
 
-std::uint32_t TagIndex(State& s, const char* sourceTag) {
+std::uint32_t TagIndex(AllocatorBooks& s, const char* sourceTag) {
   const std::string name = sourceTag ? sourceTag : "";
   auto found = s.tagIndex.find(name);
   if (found != s.tagIndex.end()) return found->second;
   const auto index = static_cast<std::uint32_t>(s.tags.size());
-  s.tags.push_back(TagStats{name, 0});
+  s.tags.push_back(kwhost::internal::TagStats{name, 0});
   s.tagIndex.emplace(name, index);
   return index;
 }
@@ -75,7 +53,7 @@ std::uint32_t TagIndex(State& s, const char* sourceTag) {
 }  // namespace
 
 void* GeAlloc(LLONG size, const char* sourceTag, LONG line) {
-  State& s = GetState();
+  AllocatorBooks& s = kwhost::internal::Books();
   std::uint32_t tag = 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -108,7 +86,7 @@ void GeFreeRaw(void* block) {
                  header->magic == kFreedMagic ? "freed twice" : "not from GeAlloc");
     std::abort();
   }
-  State& s = GetState();
+  AllocatorBooks& s = kwhost::internal::Books();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     --s.liveBlocks;
@@ -121,51 +99,15 @@ void GeFreeRaw(void* block) {
 
 namespace kwhost::internal {
 
+AllocatorBooks& Books() {
+  static AllocatorBooks* books = new AllocatorBooks;
+  return *books;
+}
+
 bool TakeAllocation() {
-  State& s = GetState();
+  AllocatorBooks& s = Books();
   std::lock_guard<std::mutex> lock(s.mutex);
   return !CountAndCheckFailure(s);
 }
 
 }  // namespace kwhost::internal
-
-namespace kwhost::memory {
-
-LLONG AllocationCount() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.allocations;
-}
-
-LLONG LiveBlocks() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.liveBlocks;
-}
-
-LLONG LiveBlocks(const std::string& sourceTag) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto found = s.tagIndex.find(sourceTag);
-  return found == s.tagIndex.end() ? 0 : s.tags[found->second].liveBlocks;
-}
-
-LLONG LiveBytes() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.liveBytes;
-}
-
-void FailAllocation(LLONG n) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.failAt = n > 0 ? s.allocations + n : 0;
-}
-
-void FailAllocationsFrom(LLONG n) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.failFrom = n > 0 ? s.allocations + n : 0;
-}
-
-}  // namespace kwhost::memory

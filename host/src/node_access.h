@@ -1,12 +1,16 @@
-// The scene evaluation's reach into nodes: the caches an object owns, and the generators that
-// build primitive caches. Internal to the host; nothing here is part of the SDK layer.
+// The host's reach into nodes: the anchors links resolve through, the caches an object owns,
+// and the generators that build primitive caches. Internal to the host; nothing here is part
+// of the SDK layer.
 #pragma once
 
 #include "kwhost/nodes.h"
 
-/// Sets and takes the caches of objects (friend of the node classes).
+/// Sets and takes the caches of objects, and reaches the anchors links resolve through
+/// (friend of the node classes).
 class HostNodeAccess {
  public:
+  /// The anchor of `node`, shared with every link to it.
+  static const std::shared_ptr<NodeAnchor>& Anchor(const BaseList2D* node) { return node->anchor_; }
   /// Detaches the generator cache of `op` and returns it (null when it has none); the caller
   /// owns it afterwards.
   static BaseObject* TakeCache(BaseObject* op) {

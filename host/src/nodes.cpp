@@ -5,10 +5,10 @@
 #include <new>
 
 #include "host_internal.h"
-#include "kwhost/app/host.h"
 #include "kwhost/draw.h"
 #include "kwhost/memory.h"
 #include "kwhost/plugin.h"
+#include "node_anchor.h"
 
 namespace {
 
@@ -43,16 +43,6 @@ void ReleaseData(NodeData*& data, GeListNode* node) {
   data->~NodeData();
   GeFreeRaw(whole);
   data = nullptr;
-}
-
-/// The registered plug-in of `kind` behind `type`, or null.
-const kwhost::PluginInfo* FindNodePlugin(LONG type, bool tag) {
-  const kwhost::PluginInfo* info = kwhost::FindPlugin(type);
-  if (!info || !info->allocator) return nullptr;
-  const bool isTag = info->kind == kwhost::PluginKind::Tag;
-  const bool isObject =
-      info->kind == kwhost::PluginKind::Deformer || info->kind == kwhost::PluginKind::Object;
-  return (tag ? isTag : isObject) ? info : nullptr;
 }
 
 bool IsVariableTagType(LONG type) {
@@ -232,13 +222,13 @@ BaseTag* BaseTag::Alloc(LONG type) {
       return static_cast<BaseTag*>(new (block) BaseTag(type));
     });
   }
-  const kwhost::PluginInfo* plugin = FindNodePlugin(type, true);
-  if (!plugin) return nullptr;
+  const DataAllocator allocator = kwhost::internal::TagPluginAllocator(type);
+  if (!allocator) return nullptr;
   BaseTag* tag = Construct(kTagTag, sizeof(BaseTag), [type](void* block) {
     return static_cast<BaseTag*>(new (block) BaseTag(type));
   });
   if (!tag) return nullptr;
-  tag->nodeData_ = plugin->allocator();
+  tag->nodeData_ = allocator();
   if (!tag->nodeData_ || !tag->nodeData_->Init(tag)) {
     Free(tag);
     return nullptr;
@@ -381,12 +371,12 @@ BaseObject* BaseObject::Alloc(LONG type) {
     default:
       break;
   }
-  const kwhost::PluginInfo* plugin = FindNodePlugin(type, false);
-  if (!plugin) return nullptr;
+  const DataAllocator allocator = kwhost::internal::ObjectPluginAllocator(type);
+  if (!allocator) return nullptr;
   BaseObject* op = Construct(kObjectTag, sizeof(BaseObject),
                              [type](void* block) { return new (block) BaseObject(type); });
   if (!op) return nullptr;
-  op->nodeData_ = plugin->allocator();
+  op->nodeData_ = allocator();
   if (!op->nodeData_ || !op->nodeData_->Init(op)) {
     Free(op);
     return nullptr;

@@ -14,7 +14,7 @@ class BaseObject;
 class BaseTag;
 class BaseThread;
 class NodeData;
-struct NodeAnchor;
+struct NodeAnchor;  // internal to the host
 
 /// A node of a host list or tree. Children are owned by their parent; freeing a node frees
 /// its children (and, for objects, its tags and caches).
@@ -98,9 +98,6 @@ class BaseList2D : public GeListNode {
   /// Host side: the node has been evaluated in its current state.
   void Touch();
 
-  /// The anchor that links to this node resolve through (shared with every `BaseLink`).
-  const std::shared_ptr<NodeAnchor>& Anchor() const { return anchor_; }
-
  protected:
   explicit BaseList2D(LONG type);
 
@@ -108,15 +105,10 @@ class BaseList2D : public GeListNode {
   BaseContainer data_;
   LLONG dirtyMatrix_ = 0, dirtyData_ = 0, dirtyCache_ = 0;
   LLONG seenMatrix_ = 0, seenData_ = 0, seenCache_ = 0;
-  std::shared_ptr<NodeAnchor> anchor_;
+  std::shared_ptr<NodeAnchor> anchor_;  // what links to this node resolve through
 
   friend class HostNodeAccess;
   friend class GeListNode;  // relinking a node keeps its matrix counter growing
-};
-
-/// What a link resolves through; the node clears it when it is freed.
-struct NodeAnchor {
-  BaseList2D* node = nullptr;
 };
 
 /// A tag on an object. Tags of one object form a sibling list (`GetNext`).

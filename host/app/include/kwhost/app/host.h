@@ -1,6 +1,6 @@
 // The host application's side: loading modules, the plug-in registry, the recorders of
-// console, status bar and dialogs, and input state. Used by the kwhost program and by
-// tests; modules never include this header.
+// console, status bar and dialogs, and input state. Used by the kwhost program, tests and
+// benchmarks through the kwhost_app target; modules cannot include this header.
 #pragma once
 
 #include <functional>

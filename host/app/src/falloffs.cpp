@@ -1,0 +1,11 @@
+// The app layer's questions about the live falloffs (the falloff service keeps them).
+#include "host_internal.h"
+#include "kwhost/app/host.h"
+
+namespace kwhost {
+
+Bool CheckFalloffDirty(BaseObject* owner) {
+  return internal::CheckFalloffDirty(owner);
+}
+
+}  // namespace kwhost
