@@ -51,6 +51,7 @@ Bool RegisterPlugin(const PluginEntry& entry, const GeResource& resource) {
       return RegisterFalloffPlugin(entry.id, name, entry.flags, entry.falloffAllocator, description,
                                    entry.className);
     case PluginKind::Deformer:
+    case PluginKind::Object:
     case PluginKind::Tag: {
       BaseBitmap* icon = nullptr;
       if (entry.icon) {
@@ -60,7 +61,7 @@ Bool RegisterPlugin(const PluginEntry& entry, const GeResource& resource) {
         }
       }
       const auto registerFn =
-          entry.kind == PluginKind::Deformer ? RegisterObjectPlugin : RegisterTagPlugin;
+          entry.kind == PluginKind::Tag ? RegisterTagPlugin : RegisterObjectPlugin;
       return registerFn(entry.id, name, entry.flags, entry.allocator, description, icon,
                         entry.diskLevel, entry.className);
     }

@@ -8,11 +8,9 @@
 
 namespace kw::frame {
 
-enum class PluginKind { Deformer, FalloffShape, Tag };
-
 /// One row of a module's registration table.
 struct PluginEntry {
-  PluginKind kind;
+  PluginKind kind;  ///< the SDK's kinds (kwhost/plugin.h)
   LONG id;
   const char* className;
   LONG nameString;          ///< ID of the display name in the module's string table

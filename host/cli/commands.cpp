@@ -55,15 +55,15 @@ String Number(Real value) {
   return String(buffer, r.ptr);
 }
 
-const char* KindName(kwhost::PluginKind kind) {
+const char* KindName(PluginKind kind) {
   switch (kind) {
-    case kwhost::PluginKind::Deformer:
+    case PluginKind::Deformer:
       return "deformer";
-    case kwhost::PluginKind::Falloff:
+    case PluginKind::FalloffShape:
       return "falloff";
-    case kwhost::PluginKind::Tag:
+    case PluginKind::Tag:
       return "tag";
-    case kwhost::PluginKind::Object:
+    case PluginKind::Object:
       return "object";
   }
   return "object";
@@ -107,8 +107,7 @@ void RunPlugins(const kwhost::ModuleLoader& loader, bool json, std::ostream& out
       entry["description"] = p.description;
       entry["icon"] = p.icon.empty() ? Json(nullptr) : Json(p.icon);
       entry["flags"] = p.flags;
-      entry["diskLevel"] =
-          p.kind == kwhost::PluginKind::Falloff ? Json(nullptr) : Json(p.diskLevel);
+      entry["diskLevel"] = p.kind == PluginKind::FalloffShape ? Json(nullptr) : Json(p.diskLevel);
       list.push_back(std::move(entry));
     }
     j["plugins"] = std::move(list);
@@ -126,7 +125,7 @@ void RunPlugins(const kwhost::ModuleLoader& loader, bool json, std::ostream& out
   for (const kwhost::PluginInfo& p : plugins) {
     rows.push_back({p.module, KindName(p.kind), std::to_string(p.id), p.className, p.name,
                     p.description, p.icon.empty() ? "-" : p.icon, std::to_string(p.flags),
-                    p.kind == kwhost::PluginKind::Falloff ? "-" : std::to_string(p.diskLevel)});
+                    p.kind == PluginKind::FalloffShape ? "-" : std::to_string(p.diskLevel)});
   }
   std::vector<size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {

@@ -316,7 +316,7 @@ std::vector<DrawCommand> CollectDrawing(const Scene& scene) {
       } else if (op->IsInstanceOf(Ofalloffbase) && pass == DRAWPASS_OBJECT) {
         C4D_Falloff* falloff = C4D_Falloff::Alloc();
         if (!falloff) continue;
-        if (falloff->InitFalloff(op->GetDataInstance(), doc, FalloffGizmo(op))) {
+        if (falloff->InitFalloff(op->GetDataInstance(), doc, FalloffPlacement(op))) {
           BaseDrawHelp bh(&bd, op);
           bd.BeginPass(pass, op);
           falloff->Draw(&bd, &bh, pass, op->GetDataInstance());

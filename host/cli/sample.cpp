@@ -17,7 +17,7 @@ std::vector<FalloffSample> SampleFalloff(const Scene& scene, BaseObject* op,
   C4D_Falloff* falloff = C4D_Falloff::Alloc();
   if (!falloff) throw CliError(kExitHost, "the host ran out of memory");
   std::vector<FalloffSample> samples;
-  if (!falloff->InitFalloff(op->GetDataInstance(), scene.Document(), FalloffGizmo(op))) {
+  if (!falloff->InitFalloff(op->GetDataInstance(), scene.Document(), FalloffPlacement(op))) {
     C4D_Falloff::Free(falloff);
     throw CliError(kExitHost, "--object " + op->GetName() + ": the falloff cannot be prepared");
   }

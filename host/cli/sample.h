@@ -14,8 +14,8 @@ struct FalloffSample {
 };
 
 /// Samples the falloff of `op` (a deformer or a falloff object) at each global position.
-/// The falloff is prepared as the deformer's own is: with `op`'s container, placed by the
-/// object a Nullpin tag on `op` links, else by `op`. Throws CliError when `op` carries no
+/// The falloff is prepared as the deformer's own is: with `op`'s container, placed where the
+/// host last placed `op`'s falloff (`FalloffPlacement`). Throws CliError when `op` carries no
 /// falloff or the host runs out of memory.
 std::vector<FalloffSample> SampleFalloff(const Scene& scene, BaseObject* op,
                                          const std::vector<Vector>& positions);

@@ -48,12 +48,11 @@ String Quoted(const String& s) {
   return "'" + s + "'";
 }
 
-String PluginNames(kwhost::PluginKind kind) {
+String PluginNames(PluginKind kind) {
   String names;
   for (const kwhost::PluginInfo& info : kwhost::RegisteredPlugins()) {
-    const bool objectKind =
-        info.kind == kwhost::PluginKind::Deformer || info.kind == kwhost::PluginKind::Object;
-    if (kind == kwhost::PluginKind::Deformer ? !objectKind : info.kind != kind) continue;
+    const bool objectKind = info.kind == PluginKind::Deformer || info.kind == PluginKind::Object;
+    if (kind == PluginKind::Deformer ? !objectKind : info.kind != kind) continue;
     names += (names.empty() ? "" : ", ") + info.name;
   }
   return names.empty() ? "none loaded" : names;
@@ -99,11 +98,6 @@ class QualifierScope {
 const Description::Entry* FindEntry(const Description& description, const String& key) {
   if (const std::optional<LONG> id = ParseInteger(key)) return description.Find(*id);
   return description.FindByIdent(key);
-}
-
-bool IsDeformer(const BaseObject* op) {
-  const kwhost::PluginInfo* info = kwhost::FindPlugin(op->GetType());
-  return info && info->kind == kwhost::PluginKind::Deformer && op->GetNodeData();
 }
 
 }  // namespace
@@ -172,7 +166,7 @@ class SceneLoader {
 
   /// A deformer's own parameters: set after it has been made from the menu.
   static bool FromMenu(const PendingParams& p) {
-    return p.node == p.object && IsDeformer(p.object);
+    return p.node == p.object && kwhost::IsDeformer(p.object);
   }
 
   [[noreturn]] void Fail(const String& place, const String& text, int status = kExitInput) const {
@@ -234,18 +228,18 @@ class SceneLoader {
         Fail(Join(place, "type"), "unknown object type " + shown +
                                       " (polygon, null, plane, cube, sphere, falloff or a "
                                       "plug-in: " +
-                                      PluginNames(kwhost::PluginKind::Deformer) + ")");
+                                      PluginNames(PluginKind::Deformer) + ")");
       }
-      if (plugin->kind == kwhost::PluginKind::Falloff) {
+      if (plugin->kind == PluginKind::FalloffShape) {
         Fail(Join(place, "type"), shown + " is a falloff shape: give a falloff object or a " +
                                       "deformer FALLOFF_MODE " + Quoted(plugin->name));
       }
-      if (plugin->kind == kwhost::PluginKind::Tag) {
+      if (plugin->kind == PluginKind::Tag) {
         Fail(Join(place, "type"), shown + " is a tag: list it under \"tags\"");
       }
       type = plugin->id;
     }
-    const bool deformer = plugin && plugin->kind == kwhost::PluginKind::Deformer;
+    const bool deformer = plugin && plugin->kind == PluginKind::Deformer;
 
     if (type == Opolygon) {
       CheckKeys(j, place,
@@ -456,11 +450,11 @@ class SceneLoader {
     } else {
       const kwhost::PluginInfo* plugin = FindPluginFromJson(typeValue);
       const String shown = typeValue.is_string() ? Quoted(word) : typeValue.dump();
-      if (!plugin || plugin->kind != kwhost::PluginKind::Tag) {
+      if (!plugin || plugin->kind != PluginKind::Tag) {
         Fail(Join(place, "type"), "unknown tag type " + shown +
                                       " (vertexmap, edgeselection, restriction or a plug-in "
                                       "tag: " +
-                                      PluginNames(kwhost::PluginKind::Tag) + ")");
+                                      PluginNames(PluginKind::Tag) + ")");
       }
       CheckKeys(j, place, {"type", "name", "params"});
       OwnedTag owned(BaseTag::Alloc(plugin->id));
@@ -633,7 +627,7 @@ class SceneLoader {
 
   LONG FalloffModeFromJson(const Json& value, const String& place) {
     const String expected = "expected \"infinite\", \"sphere\", \"box\" or a falloff shape (" +
-                            PluginNames(kwhost::PluginKind::Falloff) + ")";
+                            PluginNames(PluginKind::FalloffShape) + ")";
     if (value.is_string()) {
       const String word = value.get<String>();
       const std::optional<LONG> host = CycleValue({{FALLOFF_MODE_INFINITE, "infinite"},
@@ -648,14 +642,14 @@ class SceneLoader {
       }
     }
     const kwhost::PluginInfo* shape = FindPluginFromJson(value);
-    if (!shape || shape->kind != kwhost::PluginKind::Falloff) Fail(place, expected);
+    if (!shape || shape->kind != PluginKind::FalloffShape) Fail(place, expected);
     return shape->id;
   }
 
   void SetFalloffMode(const PendingParams& p, const Json& value, const String& place) {
     const LONG mode = FalloffModeFromJson(value, place);
     BaseContainer* bc = p.node->GetDataInstance();
-    if (p.node == p.object && IsDeformer(p.object)) {
+    if (p.node == p.object && kwhost::IsDeformer(p.object)) {
       // A deformer's falloff takes its shape, and writes the shape's defaults, at the
       // deformer's dirty check, as after a change in the attribute view.
       bc->SetLong(FALLOFF_MODE, mode);
@@ -710,7 +704,7 @@ class SceneLoader {
     BaseContainer* bc = p.node->GetDataInstance();
     const LONG shapeId = bc->GetLong(FALLOFF_MODE);
     const kwhost::PluginInfo* shape = kwhost::FindPlugin(shapeId);
-    if (!shape || shape->kind != kwhost::PluginKind::Falloff) return;
+    if (!shape || shape->kind != PluginKind::FalloffShape) return;
     Description shapeDescription;
     if (!shapeDescription.LoadDescription(shapeId) || !shapeDescription.Find(id)) return;
 
@@ -718,7 +712,7 @@ class SceneLoader {
     check.id = DescID(id);
     check.element = target;
     check.result = true;
-    if (IsDeformer(p.object)) {
+    if (kwhost::IsDeformer(p.object)) {
       // The deformer hands the message on to its falloff.
       p.object->Message(MSG_DESCRIPTION_CHECKDRAGANDDROP, &check);
     } else {
@@ -827,16 +821,13 @@ Bool DescribeNode(BaseList2D* node, Description& description) {
   return false;
 }
 
-BaseObject* FalloffGizmo(BaseObject* op) {
-  if (BaseTag* tag = op->GetTag(1030379, 0)) {
-    BaseList2D* linked = tag->GetDataInstance()->GetLink(1000, op->GetDocument());
-    if (auto* object = dynamic_cast<BaseObject*>(linked)) return object;
-  }
-  return op;
+BaseObject* FalloffPlacement(BaseObject* op) {
+  BaseObject* placedBy = kwhost::FalloffPlacedBy(op);
+  return placedBy ? placedBy : op;
 }
 
 Bool CarriesFalloff(const BaseObject* op) {
-  return op->IsInstanceOf(Ofalloffbase) || IsDeformer(op);
+  return op->IsInstanceOf(Ofalloffbase) || kwhost::IsDeformer(op);
 }
 
 }  // namespace kwcli

@@ -85,9 +85,10 @@ String TypeName(const BaseObject* op);
 /// False when the node has none.
 Bool DescribeNode(BaseList2D* node, Description& description);
 
-/// The object whose global matrix places `op`'s falloff: the object linked by a Nullpin tag
-/// on `op` when it resolves, else `op`.
-BaseObject* FalloffGizmo(BaseObject* op);
+/// The object whose global matrix places `op`'s falloff, as the host's falloff service last
+/// placed it (a deformer places its falloff by its gizmo object when it deforms); `op` itself
+/// when the service has not placed it.
+BaseObject* FalloffPlacement(BaseObject* op);
 
 /// Whether `op` carries a falloff in its own container (deformers and falloff objects).
 Bool CarriesFalloff(const BaseObject* op);

@@ -162,16 +162,20 @@ String ModeCycle() {
 // Registry of live falloffs
 
 /// Every live falloff in allocation order, with the container it was last prepared with
-/// (null before its first `InitFalloff`). The host cannot tell which node owns a falloff; the
-/// container it is prepared with identifies the owner.
+/// (null before its first `InitFalloff`) and the object that preparation placed it by. The
+/// host cannot tell which node owns a falloff; the container it is prepared with identifies
+/// the owner.
 struct LiveFalloff {
   const C4D_Falloff* falloff;
-  const BaseContainer* container;
+  const BaseContainer* container = nullptr;
+  BaseLink placedBy;
+  LLONG preparation = 0;  ///< when it was last prepared: larger is later
 };
 
 struct LiveRegistry {
   std::mutex mutex;
   std::vector<LiveFalloff> entries;
+  LLONG preparations = 0;
 };
 
 LiveRegistry& Live() {
@@ -184,7 +188,7 @@ Bool RegisterLive(const C4D_Falloff* falloff) {
   LiveRegistry& live = Live();
   std::lock_guard<std::mutex> lock(live.mutex);
   try {
-    live.entries.push_back({falloff, nullptr});
+    live.entries.push_back(LiveFalloff{falloff, nullptr, BaseLink(), 0});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -197,11 +201,15 @@ void UnregisterLive(const C4D_Falloff* falloff) {
   std::erase_if(live.entries, [&](const LiveFalloff& e) { return e.falloff == falloff; });
 }
 
-void SetLiveContainer(const C4D_Falloff* falloff, const BaseContainer* bc) {
+void SetLivePreparation(const C4D_Falloff* falloff, const BaseContainer* bc, const BaseObject* op) {
   LiveRegistry& live = Live();
   std::lock_guard<std::mutex> lock(live.mutex);
+  ++live.preparations;
   for (LiveFalloff& e : live.entries) {
-    if (e.falloff == falloff) e.container = bc;
+    if (e.falloff != falloff) continue;
+    e.container = bc;
+    e.placedBy = BaseLink(op);
+    e.preparation = live.preparations;
   }
 }
 
@@ -278,7 +286,7 @@ FalloffData* C4D_Falloff::ShapeFor(const BaseContainer* bc) const {
 
 Bool C4D_Falloff::InitFalloff(BaseContainer* bc, BaseDocument* doc, BaseObject* op) {
   if (!bc) return false;
-  SetLiveContainer(this, bc);
+  SetLivePreparation(this, bc, op);
   ReadParameters(bc);
   // The previous preparation is released with the data it was made with.
   if (shapePrepared_) shape_->FreeFalloff(data_);
@@ -498,6 +506,18 @@ Bool CheckFalloffDirty(BaseObject* owner) {
   }
   if (dirty) owner->SetDirty(DIRTYFLAGS_DATA);
   return dirty;
+}
+
+BaseObject* FalloffPlacedBy(const BaseObject* owner) {
+  if (!owner) return nullptr;
+  const BaseContainer* bc = owner->GetDataInstance();
+  LiveRegistry& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  const LiveFalloff* last = nullptr;
+  for (const LiveFalloff& e : live.entries) {
+    if (e.container == bc && (!last || e.preparation > last->preparation)) last = &e;
+  }
+  return last ? static_cast<BaseObject*>(last->placedBy.GetNode()) : nullptr;
 }
 
 }  // namespace kwhost::internal

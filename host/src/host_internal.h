@@ -103,5 +103,8 @@ void ForgetModule(const String& module);
 /// Asks every live falloff last prepared with `owner`'s container whether its shape's result
 /// changed; when one answers true, marks `owner`'s data dirty. True when one did.
 Bool CheckFalloffDirty(BaseObject* owner);
+/// The object the falloff last prepared with `owner`'s container was given, or null (see
+/// kwhost::FalloffPlacedBy).
+BaseObject* FalloffPlacedBy(const BaseObject* owner);
 
 }  // namespace kwhost::internal

@@ -100,13 +100,19 @@ TEST_F(SceneTest, BuildsTreeTagsLinksAndDocument) {
   BaseTag* nullpin = restriction->GetNext();
   ASSERT_EQ(nullpin->GetType(), ID_NULLPIN);
   EXPECT_EQ(nullpin->GetDataInstance()->GetLink(1000, sceneDoc), pin);
-  EXPECT_EQ(FalloffGizmo(twirl), pin);
 
   const BaseContainer* bc = twirl->GetDataInstance();
   EXPECT_EQ(bc->GetReal(TWIRL_RADIUS), 150.0);
   EXPECT_EQ(bc->GetLong(FALLOFF_MODE), FALLOFF_MODE_SPHERE);
   EXPECT_EQ(bc->GetVector(FALLOFF_SIZE), Vector(300, 300, 300));
   EXPECT_EQ(bc->GetString(200010), "diff");
+
+  // The program places the Twirl's falloff where the host last placed it: by the Twirl until
+  // it deforms, then by the object its anchor links.
+  EXPECT_EQ(FalloffPlacement(twirl), twirl);
+  BaseThread thread;
+  ASSERT_TRUE(Evaluate(*scene, scene->Frame(), &thread));
+  EXPECT_EQ(FalloffPlacement(twirl), pin);
 }
 
 TEST_F(SceneTest, PlacesObjectsAsTheHostBuildsMatrices) {

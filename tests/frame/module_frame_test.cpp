@@ -220,7 +220,6 @@ TEST_F(ModuleFrameTest, MissingIconLeavesThePluginRegisteredWithoutIcon) {
 }
 
 TEST_F(ModuleFrameTest, AllocatorsReturnNullWhenMemoryIsExhausted) {
-  using kw::frame::PluginKind;
   for (const ModuleSpec* spec : {&kw::frame::VexwarpModule(), &kw::frame::QuillformModule(),
                                  &kw::frame::FieldwiseModule(), &kw::frame::GrainfieldModule(),
                                  &kw::frame::MergefieldModule(), &kw::frame::NullpinModule()}) {
@@ -240,7 +239,7 @@ TEST_F(ModuleFrameTest, AllocatorsReturnNullWhenMemoryIsExhausted) {
 // The real module files, loaded through c4d_main by the host's loader.
 struct ExpectedPlugin {
   const char* module;
-  kwhost::PluginKind kind;
+  PluginKind kind;
   LONG id;
   const char* className;
   const char* name;
@@ -251,14 +250,13 @@ struct ExpectedPlugin {
 };
 
 TEST_F(ModuleFrameTest, LoadsTheSixModulesThroughTheirEntryPoints) {
-  using kwhost::PluginKind;
   const ExpectedPlugin expected[] = {
-      {"Fieldwise", PluginKind::Falloff, 1029531, "Fieldwise", "Fieldwise", "ofalloff_kw", "", 0,
-       0},
-      {"Grainfield", PluginKind::Falloff, 1032559, "Grainfield", "Grainfield", "onoisefalloff_kw",
-       "", 0, 0},
-      {"Mergefield", PluginKind::Falloff, 1031672, "Mergefield", "Mergefield", "oboolefalloff_kw",
-       "", 0, 0},
+      {"Fieldwise", PluginKind::FalloffShape, 1029531, "Fieldwise", "Fieldwise", "ofalloff_kw", "",
+       0, 0},
+      {"Grainfield", PluginKind::FalloffShape, 1032559, "Grainfield", "Grainfield",
+       "onoisefalloff_kw", "", 0, 0},
+      {"Mergefield", PluginKind::FalloffShape, 1031672, "Mergefield", "Mergefield",
+       "oboolefalloff_kw", "", 0, 0},
       {"Nullpin", PluginKind::Tag, 1030379, "Nullpin", "Nullpin", "tnullpin_kw", "nullpin.tif", 1,
        0},
       {"Quillform", PluginKind::Deformer, 1029695, "KWSphereWrap", "Dazori Roru",
@@ -317,7 +315,7 @@ TEST_F(ModuleFrameTest, LoadsTheSixModulesThroughTheirEntryPoints) {
       EXPECT_EQ(p.description, e.description);
       EXPECT_EQ(p.icon, e.icon);
       EXPECT_EQ(p.flags, e.flags);
-      if (e.kind != PluginKind::Falloff) {
+      if (e.kind != PluginKind::FalloffShape) {
         EXPECT_EQ(p.diskLevel, e.diskLevel);
       }
     }

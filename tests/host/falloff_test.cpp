@@ -540,6 +540,34 @@ TEST_F(FalloffTest, ShapeDirtinessMarksTheOwnerThroughTheHost) {
   EXPECT_FALSE(kwhost::CheckFalloffDirty(owner));
 }
 
+TEST_F(FalloffTest, TellsWhichObjectLastPlacedAnOwnersFalloff) {
+  BaseObject* owner = AddNull(Matrix());
+  BaseObject* gizmo = AddNull(Matrix());
+  BaseObject* other = AddNull(Matrix());
+  EXPECT_EQ(kwhost::FalloffPlacedBy(owner), nullptr);  // allocated, never prepared
+  EXPECT_EQ(kwhost::FalloffPlacedBy(nullptr), nullptr);
+
+  ASSERT_TRUE(falloff->InitFalloff(owner->GetDataInstance(), doc, owner));
+  EXPECT_EQ(kwhost::FalloffPlacedBy(owner), owner);
+  EXPECT_EQ(kwhost::FalloffPlacedBy(other), nullptr);
+  ASSERT_TRUE(falloff->InitFalloff(owner->GetDataInstance(), doc, gizmo));
+  EXPECT_EQ(kwhost::FalloffPlacedBy(owner), gizmo);
+
+  // Of two falloffs prepared with the owner's container, the later preparation answers.
+  C4D_Falloff* second = C4D_Falloff::Alloc();
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->InitFalloff(owner->GetDataInstance(), doc, other));
+  EXPECT_EQ(kwhost::FalloffPlacedBy(owner), other);
+  C4D_Falloff::Free(second);
+  EXPECT_EQ(kwhost::FalloffPlacedBy(owner), gizmo);
+
+  // A freed object places nothing any more.
+  BaseObject::Free(gizmo);
+  EXPECT_EQ(kwhost::FalloffPlacedBy(owner), nullptr);
+  ASSERT_TRUE(falloff->InitFalloff(owner->GetDataInstance(), doc, nullptr));
+  EXPECT_EQ(kwhost::FalloffPlacedBy(owner), nullptr);
+}
+
 TEST_F(FalloffTest, ShapeDrawsInTheObjectPass) {
   RegisterShape();
   BaseObject* op = AddNull(Matrix());

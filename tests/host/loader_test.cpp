@@ -57,7 +57,7 @@ TEST_F(LoaderTest, StartsTheBuiltModulesAndEndsThemAtShutdown) {
     const kwhost::PluginInfo* tag = kwhost::FindPlugin(ID_NULLPIN);
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->module, "Nullpin");
-    EXPECT_EQ(tag->kind, kwhost::PluginKind::Tag);
+    EXPECT_EQ(tag->kind, PluginKind::Tag);
     EXPECT_EQ(tag->name, "Nullpin");
     const auto& console = kwhost::ConsoleLines();
     EXPECT_NE(std::find(console.begin(), console.end(), "Nullpin v1.00"), console.end());

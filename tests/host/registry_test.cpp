@@ -10,8 +10,6 @@
 
 namespace {
 
-using kwhost::PluginKind;
-
 class RegistryTest : public kwtest::HostTest {
  protected:
   void SetUp() override {
@@ -49,7 +47,7 @@ TEST_F(RegistryTest, RecordsEveryKindInOrder) {
   EXPECT_EQ(plugins[1].kind, PluginKind::Object);
   EXPECT_EQ(plugins[1].className, "");
   EXPECT_EQ(plugins[2].kind, PluginKind::Tag);
-  EXPECT_EQ(plugins[3].kind, PluginKind::Falloff);
+  EXPECT_EQ(plugins[3].kind, PluginKind::FalloffShape);
   EXPECT_EQ(plugins[3].falloffAllocator, AllocNoFalloff);
   EXPECT_EQ(plugins[3].allocator, nullptr);
 

@@ -8,4 +8,8 @@ Bool CheckFalloffDirty(BaseObject* owner) {
   return internal::CheckFalloffDirty(owner);
 }
 
+BaseObject* FalloffPlacedBy(const BaseObject* owner) {
+  return internal::FalloffPlacedBy(owner);
+}
+
 }  // namespace kwhost

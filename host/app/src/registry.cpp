@@ -15,7 +15,6 @@
 namespace {
 
 using kwhost::PluginInfo;
-using kwhost::PluginKind;
 
 /// A parsed description resource and the module that registered it.
 struct DescriptionRecord {
@@ -163,7 +162,7 @@ Bool RegisterTagPlugin(LONG id, const String& name, LONG flags, DataAllocator al
 
 Bool RegisterFalloffPlugin(LONG id, const String& name, LONG flags, FalloffAllocator allocator,
                            const String& description, const char* className) {
-  PluginInfo info = MakeInfo(PluginKind::Falloff, id, name, flags, description, className);
+  PluginInfo info = MakeInfo(PluginKind::FalloffShape, id, name, flags, description, className);
   info.falloffAllocator = allocator;
   return Register(std::move(info), nullptr);
 }
@@ -192,6 +191,10 @@ const PluginInfo* FindPluginByName(const String& name) {
   for (const PluginInfo& info : r.plugins)
     if (info.name == name || info.className == name) return &info;
   return nullptr;
+}
+
+Bool IsDeformer(const BaseObject* op) {
+  return internal::IsDeformer(op);
 }
 
 void RefuseRegistration(LONG id) {
@@ -252,13 +255,13 @@ DataAllocator TagPluginAllocator(LONG type) {
 
 FalloffAllocator FalloffShapeAllocator(LONG id) {
   const PluginInfo* info = FindPlugin(id);
-  return info && info->kind == PluginKind::Falloff ? info->falloffAllocator : nullptr;
+  return info && info->kind == PluginKind::FalloffShape ? info->falloffAllocator : nullptr;
 }
 
 std::vector<std::pair<LONG, String>> FalloffShapeNames() {
   std::vector<std::pair<LONG, String>> shapes;
   for (const PluginInfo& info : RegisteredPlugins()) {
-    if (info.kind != PluginKind::Falloff) continue;
+    if (info.kind != PluginKind::FalloffShape) continue;
     shapes.emplace_back(info.id, !info.name.empty() ? info.name : info.className);
   }
   return shapes;

@@ -109,6 +109,10 @@ class FalloffData : public BaseData {
   virtual Bool Message(LONG id, BaseContainer* bc, void* data) { return true; }
 };
 
+/// What a plug-in is to the host: an object plug-in (a deformer when it registers with the
+/// modifier flag), a falloff shape or a tag.
+enum class PluginKind { Deformer, FalloffShape, Tag, Object };
+
 /// Creates one plug-in instance through the host allocator; null when memory is exhausted.
 using DataAllocator = NodeData* (*)();
 using FalloffAllocator = FalloffData* (*)();

@@ -10,9 +10,7 @@
 
 namespace kwhost {
 
-enum class PluginKind { Deformer, Falloff, Tag, Object };
-
-/// One registered plug-in.
+/// One registered plug-in; its kind is the SDK's `PluginKind` (kwhost/plugin.h).
 struct PluginInfo {
   String module;  ///< the module that registered it ("Vexwarp")
   PluginKind kind = PluginKind::Object;
@@ -32,6 +30,8 @@ const std::vector<PluginInfo>& RegisteredPlugins();
 const PluginInfo* FindPlugin(LONG id);
 /// A plug-in by display name or class name.
 const PluginInfo* FindPluginByName(const String& name);
+/// Whether `op` is a deformer: a registered object plug-in with the modifier flag.
+Bool IsDeformer(const BaseObject* op);
 /// Makes registrations of `id` fail (a test's way to exercise a module's start).
 void RefuseRegistration(LONG id);
 /// Forgets every registration and registered description (between tests).
@@ -98,5 +98,10 @@ Bool GetNodeDescription(BaseList2D* node, Description& description);
 /// changed (`C4D_Falloff::CheckDirty`); when one answers true, marks `owner`'s data dirty.
 /// True when one did. The scene evaluation calls it for each deformer before its `CheckDirty`.
 Bool CheckFalloffDirty(BaseObject* owner);
+/// The object whose global matrix placed the falloff last prepared with `owner`'s container:
+/// the object given to that `InitFalloff` (a deformer gives its gizmo object each time it
+/// deforms). Null when no live falloff has been prepared with the container, or the object
+/// has been freed since.
+BaseObject* FalloffPlacedBy(const BaseObject* owner);
 
 }  // namespace kwhost
