@@ -14,4 +14,5 @@
 #include "kwhost/nodes.h"
 #include "kwhost/plugin.h"
 #include "kwhost/resource.h"
+#include "kwhost/rotation.h"
 #include "kwhost/types.h"
