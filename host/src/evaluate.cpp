@@ -62,28 +62,15 @@ void FreeCaches(BaseObject* op) {
   }
 }
 
-/// A copy of `source`'s points (and polygons), name, container and tags, without children:
-/// what a deformer may change without touching the scene. Null on failure.
+/// A copy of `source`'s points (and polygons, or a spline's tangents and segments), name,
+/// container and tags, without children: what a deformer may change without touching the
+/// scene. Null on failure.
 BaseObject* CopyForDeformation(const BaseObject* source) {
-  BaseObject* copy = nullptr;
-  const auto* points = static_cast<const PointObject*>(source);
-  if (source->IsInstanceOf(Opolygon)) {
-    const auto* poly = static_cast<const PolygonObject*>(source);
-    PolygonObject* polyCopy = PolygonObject::Alloc(poly->GetPointCount(), poly->GetPolygonCount());
-    if (!polyCopy) return nullptr;
-    std::copy(poly->GetPolygonR(), poly->GetPolygonR() + poly->GetPolygonCount(),
-              polyCopy->GetPolygonW());
-    copy = polyCopy;
-  } else {
-    copy = BaseObject::Alloc(source->GetType());
-    if (!copy || !copy->IsInstanceOf(Opoint) ||
-        !ToPoint(copy)->ResizePoints(points->GetPointCount())) {
-      BaseObject::Free(copy);
-      return nullptr;
-    }
+  BaseObject* copy = BaseObject::Alloc(source->GetType());
+  if (!copy || !HostNodeAccess::CopyState(source, copy)) {
+    BaseObject::Free(copy);
+    return nullptr;
   }
-  std::copy(points->GetPointR(), points->GetPointR() + points->GetPointCount(),
-            ToPoint(copy)->GetPointW());
   copy->SetName(source->GetName());
   *copy->GetDataInstance() = *source->GetDataInstance();
   BaseTag* last = nullptr;
@@ -131,7 +118,7 @@ Bool BaseDocument::ExecutePasses(BaseThread* thread, Bool animation, Bool expres
 
   for (BaseObject* op : objects) {
     if (!kwhost::internal::IsGenerator(op->GetType())) continue;
-    PolygonObject* cache = kwhost::internal::BuildGeneratorCache(op);
+    BaseObject* cache = kwhost::internal::BuildGeneratorCache(op);
     if (!cache) return false;
     HostNodeAccess::SetCache(op, cache);
   }

@@ -1,5 +1,6 @@
-// The host's primitives: the polygon objects that planes, cubes and spheres generate. Every
-// polygon winds so that (b - a) × (c - a) points out of the surface.
+// The host's primitives: the polygon objects that planes, cubes and spheres generate (the
+// spline generators are in spline.cpp). Every polygon winds so that (b - a) × (c - a) points
+// out of the surface.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -151,11 +152,12 @@ PolygonObject* BuildSphere(Real radius, LONG segments) {
 namespace kwhost::internal {
 
 Bool IsGenerator(LONG type) {
-  return type == Oplane || type == Ocube || type == Osphere;
+  return type == Oplane || type == Ocube || type == Osphere || IsSplineGenerator(type);
 }
 
-PolygonObject* BuildGeneratorCache(const BaseObject* op) {
+BaseObject* BuildGeneratorCache(const BaseObject* op) {
   if (!op) return nullptr;
+  if (IsSplineGenerator(op->GetType())) return BuildSplineCache(op);
   const BaseContainer* bc = op->GetDataInstance();
   PolygonObject* mesh = nullptr;
   try {

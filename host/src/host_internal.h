@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -90,6 +91,37 @@ Bool IsDeformer(const BaseObject* op);
 /// name `name`), into `entries`. False when there is none.
 Bool RegisteredDescription(LONG id, std::vector<Description::Entry>& entries);
 Bool RegisteredDescription(const String& name, std::vector<Description::Entry>& entries);
+
+/// One array of host storage and the size it is to have (see `ResizeTogether`).
+template <class T>
+struct ArrayResize {
+  std::vector<T>& array;
+  LONG size;
+};
+template <class T>
+ArrayResize(std::vector<T>&, LONG) -> ArrayResize<T>;
+
+/// Resizes all the arrays or none: each array that grows counts one allocation
+/// (`TakeAllocation`), and every array gets its room before any of them changes. New elements
+/// are value-initialised. False, with nothing changed, for a negative size or when memory is
+/// exhausted.
+template <class... T>
+bool ResizeTogether(ArrayResize<T>... resizes) {
+  if (((resizes.size < 0) || ...)) return false;
+  if (!(((static_cast<LONG>(resizes.array.size()) >= resizes.size) || TakeAllocation()) && ...))
+    return false;
+  try {
+    (resizes.array.reserve(static_cast<std::size_t>(resizes.size)), ...);
+  } catch (...) {
+    return false;
+  }
+  (resizes.array.resize(static_cast<std::size_t>(resizes.size)), ...);
+  return true;
+}
+
+/// True for the parametric spline object types (5173, 5175 to 5189, 1018655, 1019396,
+/// 440000054): objects the host creates, of which it generates the circle and the rectangle.
+bool IsParametricSplineType(LONG type);
 
 /// The module whose `c4d_main` is running (its registrations carry this name); empty outside
 /// loading.

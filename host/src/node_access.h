@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kwhost/nodes.h"
+#include "kwhost/spline.h"
 
 /// Sets and takes the caches of objects, and reaches the anchors links resolve through
 /// (friend of the node classes).
@@ -29,6 +30,15 @@ class HostNodeAccess {
     op->cache_ = cache;
     cache->cacheOwner_ = op;
   }
+  /// Copies the points (and polygons, tangents, segments) of `source` into `dest`, an object
+  /// of the same type. False when memory is exhausted.
+  static Bool CopyState(const BaseObject* source, BaseObject* dest) {
+    try {
+      return source->CopyStateTo(dest);
+    } catch (...) {
+      return false;
+    }
+  }
   /// Hands `cache` to `op` as its deform cache.
   static void SetDeformCache(BaseObject* op, BaseObject* cache) {
     op->deformCache_ = cache;
@@ -38,12 +48,20 @@ class HostNodeAccess {
 
 namespace kwhost::internal {
 
-/// True for the primitive object types the host generates a polygon cache for (plane, cube,
-/// sphere).
+/// True for the object types the host generates a cache for: the primitives (plane, cube,
+/// sphere: a polygon object) and the spline generators (circle, rectangle: a spline object).
 Bool IsGenerator(LONG type);
 
-/// Builds the polygon object a primitive generates from its container, in the primitive's
-/// local space. Null when `op` is no primitive or memory is exhausted.
-PolygonObject* BuildGeneratorCache(const BaseObject* op);
+/// Builds the object a generator makes from its container, in the generator's local space.
+/// Null when `op` is no generator or memory is exhausted.
+BaseObject* BuildGeneratorCache(const BaseObject* op);
+
+/// True for the parametric spline types the host generates a spline for (circle, rectangle).
+Bool IsSplineGenerator(LONG type);
+
+/// The spline a circle or rectangle generates, marked with the generator's data counter so
+/// `GetRealSpline` can tell when it is out of date. Null for other types or when memory is
+/// exhausted.
+SplineObject* BuildSplineCache(const BaseObject* op);
 
 }  // namespace kwhost::internal

@@ -8,6 +8,7 @@
 #include "kwhost/draw.h"
 #include "kwhost/memory.h"
 #include "kwhost/plugin.h"
+#include "kwhost/spline.h"
 #include "node_anchor.h"
 
 namespace {
@@ -361,6 +362,10 @@ BaseObject* BaseObject::Alloc(LONG type) {
       return Construct(kObjectTag, sizeof(SplineObject), [](void* block) {
         return static_cast<BaseObject*>(new (block) SplineObject());
       });
+    case Oline:
+      return Construct(kObjectTag, sizeof(LineObject), [](void* block) {
+        return static_cast<BaseObject*>(new (block) LineObject());
+      });
     case Onull:
     case Ocube:
     case Osphere:
@@ -370,6 +375,10 @@ BaseObject* BaseObject::Alloc(LONG type) {
                        [type](void* block) { return new (block) BaseObject(type); });
     default:
       break;
+  }
+  if (kwhost::internal::IsParametricSplineType(type)) {
+    return Construct(kObjectTag, sizeof(BaseObject),
+                     [type](void* block) { return new (block) BaseObject(type); });
   }
   const DataAllocator allocator = kwhost::internal::ObjectPluginAllocator(type);
   if (!allocator) return nullptr;
@@ -536,7 +545,7 @@ Bool BaseObject::CopyStateTo(BaseObject* dest) const {
   return true;
 }
 
-BaseObject* BaseObject::GetClone() const {
+BaseObject* BaseObject::GetClone(LONG flags) const {
   BaseObject* dest = Alloc(type_);
   if (!dest) return nullptr;
   bool ok = true;
@@ -551,7 +560,7 @@ BaseObject* BaseObject::GetClone() const {
     ok = false;
   }
   if (ok && nodeData_)
-    ok = nodeData_->CopyTo(dest->nodeData_, const_cast<BaseObject*>(this), dest, 0, nullptr);
+    ok = nodeData_->CopyTo(dest->nodeData_, const_cast<BaseObject*>(this), dest, flags, nullptr);
   BaseTag* lastTag = nullptr;
   for (BaseTag* tag = firstTag_; ok && tag; tag = tag->GetNext()) {
     BaseTag* copy = tag->GetClone();
@@ -562,8 +571,9 @@ BaseObject* BaseObject::GetClone() const {
     dest->InsertTag(copy, lastTag);
     lastTag = copy;
   }
-  for (BaseObject* child = GetDown(); ok && child; child = child->GetNext()) {
-    BaseObject* copy = child->GetClone();
+  const BaseObject* firstChild = (flags & COPYFLAGS_NO_HIERARCHY) ? nullptr : GetDown();
+  for (const BaseObject* child = firstChild; ok && child; child = child->GetNext()) {
+    BaseObject* copy = child->GetClone(flags);
     if (!copy) {
       ok = false;
       break;

@@ -304,6 +304,39 @@ TEST_F(EvaluateTest, DeformerAffectsItsParentAndEveryPointObjectBelowIt) {
   EXPECT_EQ(Log().calls, expected);
 }
 
+TEST_F(EvaluateTest, SplinesAreDeformedWithTheirKindSegmentsAndTangents) {
+  BaseObject* group = Add(BaseObject::Alloc(Onull), nullptr, "group");
+  SplineObject* spline = Add(SplineObject::Alloc(3, SPLINETYPE_BEZIER), group, "spline");
+  ASSERT_TRUE(spline->ResizeObject(3, 2));
+  spline->GetSegmentW()[0].cnt = 1;
+  spline->GetSegmentW()[1].cnt = 2;
+  spline->GetTangentW()[2].vl = Vector(0, 1, 0);
+  spline->SetClosed(true);
+  BaseObject* circle = Add(BaseObject::Alloc(Osplinecircle), group, "circle");
+  AddWarp(group, "warp", 2.0, Vector());
+
+  ASSERT_TRUE(Execute());
+  auto* deformed = static_cast<SplineObject*>(spline->GetDeformCache());
+  ASSERT_NE(deformed, nullptr);
+  ASSERT_TRUE(deformed->IsInstanceOf(Ospline));
+  EXPECT_EQ(deformed->GetInterpolationType(), SPLINETYPE_BEZIER);
+  EXPECT_TRUE(deformed->IsClosed());
+  ASSERT_EQ(deformed->GetSegmentCount(), 2);
+  EXPECT_EQ(deformed->GetSegmentR()[1].cnt, 2);
+  EXPECT_EQ(deformed->GetTangentR()[2].vl, Vector(0, 1, 0));
+  // A circle's spline is its generator cache, deformed like a primitive's.
+  SplineObject* generated = circle->GetRealSpline();
+  ASSERT_NE(generated, nullptr);
+  EXPECT_EQ(circle->GetCache(), generated);
+  ExpectPoints(Moved(kwtest::Points(generated), 2.0, Vector()), generated->GetDeformCache());
+  // The spline helper measures the deformed spline unless told otherwise.
+  SplineHelp help;
+  ASSERT_TRUE(help.InitSpline(circle));
+  EXPECT_EQ(help.GetPosition(0.0), Vector(0, -400, 0));
+  ASSERT_TRUE(help.InitSpline(circle, Vector(), nullptr, true, false));
+  EXPECT_EQ(help.GetPosition(0.0), Vector(0, -200, 0));
+}
+
 TEST_F(EvaluateTest, DeformersRunInDepthFirstTreeOrder) {
   // The scaling deformer and the moving one, in two arrangements: the one met first in a
   // depth-first walk of the tree works first.

@@ -69,6 +69,10 @@ TEST_F(RegistryTest, RefusesTakenRefusedAndHostIds) {
   EXPECT_FALSE(RegisterTagPlugin(1099101, "B", 0, hosttest::AllocTestTagData, "", nullptr, 0));
   EXPECT_FALSE(RegisterObjectPlugin(Opolygon, "C", 0, hosttest::AllocTestData, "", nullptr, 0));
   EXPECT_FALSE(RegisterTagPlugin(Tvertexmap, "C", 0, hosttest::AllocTestTagData, "", nullptr, 0));
+  for (LONG splineType : {Oline, Osplinecircle, 5173, 440000054}) {
+    EXPECT_FALSE(RegisterObjectPlugin(splineType, "C", 0, hosttest::AllocTestData, "", nullptr, 0));
+  }
+  EXPECT_FALSE(RegisterTagPlugin(Ttangent, "C", 0, hosttest::AllocTestTagData, "", nullptr, 0));
   EXPECT_FALSE(RegisterObjectPlugin(0, "D", 0, hosttest::AllocTestData, "", nullptr, 0));
   EXPECT_FALSE(RegisterObjectPlugin(-7, "D", 0, hosttest::AllocTestData, "", nullptr, 0));
   EXPECT_FALSE(RegisterObjectPlugin(1099105, "E", 0, nullptr, "", nullptr, 0));

@@ -16,6 +16,7 @@ constexpr const char* kTestDataTag = "tests\\host\\testdata";
 struct Calls {
   int init = 0, free = 0, copyTo = 0, message = 0;
   LONG lastMessage = -1;
+  LONG copyFlags = -1;  // of the last object CopyTo
   bool failInit = false, failCopy = false;
 };
 
@@ -41,8 +42,9 @@ class TestData : public ObjectData {
     TestCalls().lastMessage = type;
     return type != 999;
   }
-  Bool CopyTo(NodeData* dest, GeListNode*, GeListNode*, LONG, AliasTrans*) override {
+  Bool CopyTo(NodeData* dest, GeListNode*, GeListNode*, LONG flags, AliasTrans*) override {
     ++TestCalls().copyTo;
+    TestCalls().copyFlags = flags;
     static_cast<TestData*>(dest)->copiedState_ = state_;
     return !TestCalls().failCopy;
   }

@@ -55,14 +55,17 @@ bool IsHostType(LONG id) {
     case Oplane:
     case Ofalloff:
     case Ofalloffbase:
+    case Oline:
     case Tpoint:
     case Tpolygon:
     case Tvertexmap:
     case Trestriction:
     case Tedgeselection:
+    case Ttangent:
+    case Tsegment:
       return true;
     default:
-      return false;
+      return kwhost::internal::IsParametricSplineType(id);
   }
 }
 

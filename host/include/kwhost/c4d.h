@@ -15,4 +15,5 @@
 #include "kwhost/plugin.h"
 #include "kwhost/resource.h"
 #include "kwhost/rotation.h"
+#include "kwhost/spline.h"
 #include "kwhost/types.h"

@@ -14,11 +14,19 @@ constexpr LONG Osphere = 5160;
 constexpr LONG Oplane = 5168;
 constexpr LONG Ofalloff = 1018561;      ///< the host's falloff object
 constexpr LONG Ofalloffbase = 1018560;  ///< what every falloff object is an instance of
+constexpr LONG Oline = 5137;            ///< line object: a spline subdivided into straight pieces
+// Parametric spline objects: generators whose spline `GetRealSpline` answers. The host generates
+// the circle and the rectangle; the other parametric spline types (5173, 5175 to 5189, 1018655,
+// 1019396, 440000054) can be created but generate no spline.
+constexpr LONG Osplinecircle = 5181;
+constexpr LONG Osplinerectangle = 5186;
 
 // Tag types.
 constexpr LONG Tpoint = 5600;
 constexpr LONG Tpolygon = 5604;
 constexpr LONG Tvertexmap = 5682;
+constexpr LONG Ttangent = 5617;  ///< a spline's tangents (kept in the spline: `GetTangentR`)
+constexpr LONG Tsegment = 5672;  ///< segment records (kept in the object: `GetSegmentR`)
 constexpr LONG Trestriction = 5683;
 constexpr LONG Tedgeselection = 5701;
 
@@ -38,6 +46,11 @@ constexpr LONG MSG_DESCRIPTION_CHECKDRAGANDDROP = 26;
 constexpr LONG DIRTYFLAGS_MATRIX = 2;
 constexpr LONG DIRTYFLAGS_DATA = 4;
 constexpr LONG DIRTYFLAGS_CACHE = 16;
+
+// Copy flags (`GetClone`, handed on to the plug-in's `CopyTo`).
+constexpr LONG COPYFLAGS_NO_HIERARCHY = 4;  ///< the copy leaves the children out
+constexpr LONG COPYFLAGS_NO_ANIMATION = 8;  ///< accepted; the host keeps no animation on nodes
+constexpr LONG COPYFLAGS_DOCUMENT = 0x400;  ///< the copy is part of copying a whole document
 
 // Undo types.
 constexpr LONG UNDOTYPE_CHANGE = 42;

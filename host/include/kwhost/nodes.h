@@ -14,6 +14,7 @@ class BaseObject;
 class BaseTag;
 class BaseThread;
 class NodeData;
+class SplineObject;  // kwhost/spline.h
 struct NodeAnchor;  // internal to the host
 
 /// A node of a host list or tree. Children are owned by their parent; freeing a node frees
@@ -183,8 +184,9 @@ class BaseObject : public BaseList2D {
  public:
   ~BaseObject() override;
 
-  /// A new object of `type`: a host object type (5100 polygon, 5101 spline, 5140 null,
-  /// 5159 cube, 5160 sphere, 5168 plane, 1018561 falloff) or a registered object plug-in.
+  /// A new object of `type`: a host object type (5100 polygon, 5101 spline, 5137 line, 5140 null,
+  /// 5159 cube, 5160 sphere, 5168 plane, 1018561 falloff, the parametric spline types) or a
+  /// registered object plug-in.
   /// Null when the type is unknown or creating or initialising the plug-in fails.
   static BaseObject* Alloc(LONG type);
   /// Frees an object with its children, tags and caches (unlinking it first).
@@ -239,8 +241,14 @@ class BaseObject : public BaseList2D {
   /// The handle under the cursor in `bd`, or -1.
   LONG GetHighlightHandle(BaseDraw* bd) const;
 
-  /// A copy of the object with its tags and children; null on failure.
-  BaseObject* GetClone() const;
+  /// A copy of the object with its tags and, unless `flags` holds COPYFLAGS_NO_HIERARCHY, its
+  /// children; `flags` go on to the plug-in's `CopyTo`. Null on failure.
+  BaseObject* GetClone(LONG flags = 0) const;
+
+  /// The spline this object stands for: a spline object itself, the spline a circle or
+  /// rectangle generates (its cache, built when missing or out of date); null for anything else,
+  /// the other parametric spline types included, and when memory is exhausted.
+  SplineObject* GetRealSpline();
 
  protected:
   explicit BaseObject(LONG type);
@@ -303,18 +311,6 @@ class PolygonObject : public PointObject {
   Bool CopyStateTo(BaseObject* dest) const override;
   std::vector<CPolygon> polygons_;
 
-  friend class BaseObject;
-};
-
-/// A spline object: points only (its curve kinds arrive with the plug-ins that need them).
-class SplineObject : public PointObject {
- public:
-  Bool IsInstanceOf(LONG type) const override {
-    return type == Ospline || PointObject::IsInstanceOf(type);
-  }
-
- protected:
-  SplineObject() : PointObject(Ospline) {}
   friend class BaseObject;
 };
 
