@@ -80,12 +80,16 @@ class SplineObject : public PointObject {
   /// The number of tangent records: one per point after `Alloc` and `ResizeObject`. A point
   /// without a record (`ResizePoints` changes the points only) counts as having zero tangents.
   LONG GetTangentCount() const { return static_cast<LONG>(tangents_.size()); }
+  /// The tangent records, one per point from the first (relative to their points).
   const Tangent* GetTangentR() const { return tangents_.data(); }
+  /// The tangent records, writable.
   Tangent* GetTangentW() { return tangents_.data(); }
 
   /// The number of segment records (0 for a spline that is one segment).
   LONG GetSegmentCount() const { return static_cast<LONG>(segments_.size()); }
+  /// The segment records in point order (only their `cnt` is read).
   const Segment* GetSegmentR() const { return segments_.data(); }
+  /// The segment records, writable.
   Segment* GetSegmentW() { return segments_.data(); }
 
   /// Sets the number of points (new ones at the origin), of tangent records (one per point;
@@ -132,8 +136,11 @@ class LineObject : public PointObject {
     return type == Oline || PointObject::IsInstanceOf(type);
   }
 
+  /// The number of segment records (one per segment of the spline it was made from).
   LONG GetSegmentCount() const { return static_cast<LONG>(segments_.size()); }
+  /// The segment records in point order: point count and closed flag each.
   const Segment* GetSegmentR() const { return segments_.data(); }
+  /// The segment records, writable.
   Segment* GetSegmentW() { return segments_.data(); }
 
   /// Sets the number of points and segment records. False, with nothing changed, for a
