@@ -68,7 +68,7 @@ Vector DrawBendLine(BaseDraw* bd, const Matrix& m, const RebendShownBend& bend, 
     // k / n reaches exactly 1 at the last point, so the line ends where the bend does.
     const Real fraction = static_cast<Real>(k) / kBendSegments;
     Vector q = bend.At(bend.angle * fraction);
-    if (twist != 0.0) q = kw::rebend::MatrixRotZ(TwistShare(fraction, bendAll) * twist) * q;
+    if (twist != 0.0) q = MatrixRotZ(TwistShare(fraction, bendAll) * twist) * q;
     bd->DrawLine(m * previous, m * q);
     previous = q;
   }
@@ -106,22 +106,6 @@ RebendSettings RebendSettings::Read(const BaseContainer& bc) {
   return s;
 }
 
-namespace kw::rebend {
-
-Matrix MatrixRotX(Real angle) {
-  const Real c = std::cos(angle);
-  const Real s = std::sin(angle);
-  return Matrix(Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, c, -s), Vector(0, s, c));
-}
-
-Matrix MatrixRotZ(Real angle) {
-  const Real c = std::cos(angle);
-  const Real s = std::sin(angle);
-  return Matrix(Vector(0, 0, 0), Vector(c, -s, 0), Vector(s, c, 0), Vector(0, 0, 1));
-}
-
-}  // namespace kw::rebend
-
 Real BendRadius(Real length, Real angle) {
   return length / (angle / kTwoPi) / kTwoPi;
 }
@@ -158,7 +142,6 @@ RebendTarget RebendTargetAt(const RebendFrame& f, Real weight) {
 }
 
 RebendCarry RebendCarryOnto(const RebendFrame& f, const RebendTarget& target) {
-  using kw::rebend::MatrixRotX;
   return {MatrixMul(MatrixRotX(f.sourceAngle - kHalfPi),
                     MatrixInvert(MatrixRotX(target.angle - kHalfPi))),
           BendPoint(target.radius, target.angle)};
@@ -187,13 +170,13 @@ DeformedPoint RebendPoint(const Vector& p, Real weight, const RebendFrame& f) {
     const Real phi = t * target.angle - kHalfPi;
     Vector q(p.x, target.radius + distance * std::sin(phi), -distance * std::cos(phi));
     if (f.twist != 0.0) {
-      q = kw::rebend::MatrixRotZ(TwistShare(t, f.bendAll) * f.twist * weight) * q;
+      q = MatrixRotZ(TwistShare(t, f.bendAll) * f.twist * weight) * q;
     }
     return {q, t * target.angle - theta};
   }
   const RebendCarry carry = full ? f.fullCarry : RebendCarryOnto(f, target);
   Vector q = carry.rotation * (p - f.sourceEnd) + carry.end;
-  if (f.twist != 0.0) q = kw::rebend::MatrixRotZ(weight * f.twist) * q;
+  if (f.twist != 0.0) q = MatrixRotZ(weight * f.twist) * q;
   // The whole part turns with the end of the bend.
   return {q, target.angle - f.sourceAngle};
 }

@@ -42,18 +42,6 @@ struct RebendSettings {
   static RebendSettings Read(const BaseContainer& bc);
 };
 
-namespace kw::rebend {
-
-// Rotations with the host's conventions, written here until the host layer offers them; a
-// rotation of angle α turns +Y towards −Z (about X) and +X towards −Y (about Z).
-
-/// Rotation about X: v1 = (1, 0, 0), v2 = (0, cos α, −sin α), v3 = (0, sin α, cos α), no offset.
-Matrix MatrixRotX(Real angle);
-/// Rotation about Z: v1 = (cos α, −sin α, 0), v2 = (sin α, cos α, 0), v3 = (0, 0, 1), no offset.
-Matrix MatrixRotZ(Real angle);
-
-}  // namespace kw::rebend
-
 /// The radius of a bend of arc length `length` turning through `angle` (radians): L / a, computed
 /// through whole turns as L / (a / 2π) / 2π. The caller keeps `angle` away from 0.
 Real BendRadius(Real length, Real angle);

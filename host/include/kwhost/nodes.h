@@ -15,7 +15,7 @@ class BaseTag;
 class BaseThread;
 class NodeData;
 class SplineObject;  // kwhost/spline.h
-struct NodeAnchor;  // internal to the host
+struct NodeAnchor;   // internal to the host
 
 /// A node of a host list or tree. Children are owned by their parent; freeing a node frees
 /// its children (and, for objects, its tags and caches).

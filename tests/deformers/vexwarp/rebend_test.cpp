@@ -11,8 +11,6 @@
 
 namespace {
 
-using kw::rebend::MatrixRotX;
-using kw::rebend::MatrixRotZ;
 using kwtest::VectorNear;
 
 constexpr Real kPi = std::numbers::pi;
@@ -41,7 +39,7 @@ RebendFrame FrameOf(const RebendSettings& s) {
 // ---------------------------------------------------------------------------------------------
 // Kernels
 
-TEST(RebendKernel, RotationsFollowTheHostsConventions) {
+TEST(RebendKernel, TheHostsRotationsTurnAsTheBendExpects) {
   const Real a = 0.3;
   EXPECT_EQ(Matrix(Vector(), Vector(1, 0, 0), Vector(0, std::cos(a), -std::sin(a)),
                    Vector(0, std::sin(a), std::cos(a))),
