@@ -10,6 +10,7 @@
 #include "kwhost/plugin.h"
 #include "kwhost/spline.h"
 #include "node_anchor.h"
+#include "topology.h"
 
 namespace {
 
@@ -159,7 +160,9 @@ Bool GeListNode::Message(LONG type, void* data) {
   if (type == MSG_UPDATE) {
     if (auto* list = dynamic_cast<BaseList2D*>(this)) list->SetDirty(DIRTYFLAGS_DATA);
   }
-  return nodeData_ ? nodeData_->Message(this, type, data) : true;
+  const Bool answer = nodeData_ ? nodeData_->Message(this, type, data) : true;
+  if (IsTopologyMessage(type)) kwhost::internal::PassTopologyMessage(this, type, data);
+  return answer;
 }
 
 void GeListNode::FreeChildren() {
@@ -290,28 +293,6 @@ BaseTag* VariableTag::GetClone() const {
   }
   std::copy(values_.begin(), values_.end(), dest->values_.begin());
   return dest;
-}
-
-Bool BaseSelect::Select(LONG index) {
-  if (index < 0) return false;
-  auto at = std::lower_bound(selected_.begin(), selected_.end(), index);
-  if (at != selected_.end() && *at == index) return true;
-  try {
-    selected_.insert(at, index);
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
-
-Bool BaseSelect::Deselect(LONG index) {
-  auto at = std::lower_bound(selected_.begin(), selected_.end(), index);
-  if (at != selected_.end() && *at == index) selected_.erase(at);
-  return index >= 0;
-}
-
-Bool BaseSelect::IsSelected(LONG index) const {
-  return std::binary_search(selected_.begin(), selected_.end(), index);
 }
 
 SelectionTag* SelectionTag::Alloc(LONG type) {
@@ -590,11 +571,13 @@ BaseObject* BaseObject::GetClone(LONG flags) const {
 Bool PointObject::ResizePoints(LONG count) {
   if (count < 0) return false;
   if (count > GetPointCount() && !kwhost::internal::TakeAllocation()) return false;
+  const LONG before = GetPointCount();
   try {
     points_.resize(static_cast<std::size_t>(count));
   } catch (...) {
     return false;
   }
+  if (count != before) Message(MSG_POINTS_CHANGED);
   return true;
 }
 
@@ -651,8 +634,11 @@ Bool PolygonObject::ResizeObject(LONG pointCount, LONG polygonCount) {
   } catch (...) {
     return false;
   }
+  const LONG pointsBefore = GetPointCount(), polygonsBefore = GetPolygonCount();
   points_.resize(static_cast<std::size_t>(pointCount));
   polygons_.resize(static_cast<std::size_t>(polygonCount));
+  if (pointCount != pointsBefore) Message(MSG_POINTS_CHANGED);
+  if (polygonCount != polygonsBefore) Message(MSG_POLYGONS_CHANGED);
   return true;
 }
 

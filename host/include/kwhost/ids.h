@@ -37,10 +37,24 @@ constexpr LONG CUSTOMDATATYPE_SPLINE = 1009060;
 constexpr LONG LIBRARY_FALLOFF = 1019541;
 
 // Messages (`Message` of nodes and plug-ins).
+constexpr LONG MSG_POINTS_CHANGED = 1;    ///< points added, removed or renumbered
+constexpr LONG MSG_POLYGONS_CHANGED = 2;  ///< polygons added, removed or renumbered
 constexpr LONG MSG_UPDATE = 5;
 constexpr LONG MSG_DESCRIPTION_COMMAND = 18;
 constexpr LONG MSG_MENUPREPARE = 22;
 constexpr LONG MSG_DESCRIPTION_CHECKDRAGANDDROP = 26;
+// A modelling operation rebuilt the object's points, polygons or edges (an optimise, a merge, a
+// subdivision): old indices no longer name the same elements.
+constexpr LONG MSG_POINTS_REBUILT = 1015632;
+constexpr LONG MSG_POLYGONS_REBUILT = 1015633;
+constexpr LONG MSG_EDGES_REBUILT = 1015634;
+
+/// True for the messages that say an object's points, polygons or edges changed (1, 2 and
+/// 1015632 to 1015634): whatever was built from the old mesh must be built again.
+constexpr bool IsTopologyMessage(LONG type) {
+  return type == MSG_POINTS_CHANGED || type == MSG_POLYGONS_CHANGED || type == MSG_POINTS_REBUILT ||
+         type == MSG_POLYGONS_REBUILT || type == MSG_EDGES_REBUILT;
+}
 
 // Dirty flags (`SetDirty`, `GetDirty`, `IsDirty`).
 constexpr LONG DIRTYFLAGS_MATRIX = 2;

@@ -6,6 +6,7 @@
 
 #include "kwhost/container.h"
 #include "kwhost/ids.h"
+#include "kwhost/select.h"
 #include "kwhost/types.h"
 
 class BaseDocument;
@@ -151,27 +152,14 @@ class VariableTag : public BaseTag {
   std::vector<SReal> values_;
 };
 
-/// A set of selected element indices.
-class BaseSelect {
- public:
-  Bool Select(LONG index);
-  Bool Deselect(LONG index);
-  Bool IsSelected(LONG index) const;
-  LONG GetCount() const { return static_cast<LONG>(selected_.size()); }
-  /// The selected indices in ascending order.
-  const std::vector<LONG>& GetAll() const { return selected_; }
-  void DeselectAll() { selected_.clear(); }
-
- private:
-  std::vector<LONG> selected_;  // sorted, unique
-};
-
 /// A selection tag (edge selection 5701: edge index = 4 · polygon + side).
 class SelectionTag : public BaseTag {
  public:
   static SelectionTag* Alloc(LONG type);
   BaseSelect* GetBaseSelect() { return &select_; }
   const BaseSelect* GetBaseSelect() const { return &select_; }
+  /// The data counter includes every change of the selection.
+  LLONG GetDirty(LONG flags) const override;
   BaseTag* GetClone() const override;
 
  private:
