@@ -141,7 +141,7 @@ TEST_F(DeformerBaseTest, ClonesCarryTheirOwnFalloff) {
 TEST_F(DeformerBaseTest, DeformersStillToComeAreRegisteredButLeaveTheirObjectAlone) {
   BaseObject* mesh = AddMesh({{1, 2, 3}, {-4, 5, 6}});
   const auto original = kwtest::Points(mesh);
-  for (LONG id : {ID_KWMOTIONSTRETCH, ID_KWSEAM, ID_KWIMPACT}) {
+  for (LONG id : {ID_KWMOTIONSTRETCH, ID_KWIMPACT}) {
     BaseObject* deformer = AddDeformer(id, mesh);
     ASSERT_NE(nullptr, deformer) << id;
     EXPECT_EQ(100.0, Params(deformer)->GetReal(DEFORMERBASE_MAXDISTANCE)) << id;
