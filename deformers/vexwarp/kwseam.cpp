@@ -299,20 +299,6 @@ Real CollapseGap(const Vector* points, LONG pointCount, const CPolygon* polygons
 }
 
 // ---------------------------------------------------------------------------------------------
-// The per-point rule
-
-/// Adds the pull of one side on a point off the paths: its owner's offset times the follow
-/// weight, when the point lies within the radius of that path.
-void AddFollow(Vector& target, const SeamMapEntry& entry, const Vector* offsets,
-               const SeamFollowSettings& settings) {
-  if (entry.distance == SEAM_UNREACHED) return;
-  const Real t = entry.distance / settings.radius;
-  if (!(t < 1.0)) return;
-  const Real weight = settings.radiusCurve ? settings.radiusCurve->GetPoint(t).y : 1.0 - t;
-  target += offsets[entry.owner] * weight;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Links and curves
 
 /// The edge selection tag `node` is, or null.
@@ -486,29 +472,6 @@ void SeamOffsets(const SeamPathView& path, const SeamPathView& partner,
     const Real profile = settings.profile ? settings.profile->GetPoint(along).y : 1.0;
     offsets[i] = (target - path.positions[i]) * settings.share * profile * settings.strength;
   }
-}
-
-Vector SeamTarget(const Vector& deformerPos, const SeamMapEntry& a, const SeamMapEntry& b,
-                  const SeamFollowSettings& settings) {
-  const Bool onA = a.distance == 0.0;
-  const Bool onB = b.distance == 0.0;
-  Vector target = deformerPos;
-  if (onA || onB) {
-    if (onA) target += settings.offsetsA[a.owner];
-    if (onB) target += settings.offsetsB[b.owner];
-    return target;
-  }
-  if (!(settings.radius > 0.0)) return target;
-  AddFollow(target, a, settings.offsetsA, settings);
-  AddFollow(target, b, settings.offsetsB, settings);
-  return target;
-}
-
-Vector SeamBlend(const Vector& deformerPos, const Vector& target, Real falloffWeight,
-                 Real restrictionWeight) {
-  if (target == deformerPos) return deformerPos;
-  const Real falloff = falloffWeight < 0.0 ? 0.0 : (falloffWeight > 1.0 ? 1.0 : falloffWeight);
-  return deformerPos + (target - deformerPos) * (falloff * restrictionWeight);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -116,15 +116,42 @@ struct SeamFollowSettings {
 /// path (distance 0) takes its owner's offset, on both paths both offsets; a point on neither
 /// path takes, from each side whose distance d is below the radius, its owner's offset times
 /// the radius curve at d / radius (1 − d / radius without a curve). A point no vertex reaches
-/// does not move.
-Vector SeamTarget(const Vector& deformerPos, const SeamMapEntry& a, const SeamMapEntry& b,
-                  const SeamFollowSettings& settings);
+/// does not move. Inline: the point loop asks it for every point, and most points, beyond the
+/// radius of both rows, cost two comparisons.
+inline Vector SeamTarget(const Vector& deformerPos, const SeamMapEntry& a, const SeamMapEntry& b,
+                         const SeamFollowSettings& settings) {
+  const Bool onA = a.distance == 0.0;
+  const Bool onB = b.distance == 0.0;
+  Vector target = deformerPos;
+  if (onA || onB) {
+    if (onA) target += settings.offsetsA[a.owner];
+    if (onB) target += settings.offsetsB[b.owner];
+    return target;
+  }
+  // For d ≥ 0 and a radius above 0, d < radius exactly when d / radius < 1, also after
+  // rounding; a radius of 0 (or not a number) pulls nothing off the paths.
+  const Real radius = settings.radius;
+  const auto follow = [&target, &settings, radius](const SeamMapEntry& entry,
+                                                   const Vector* offsets) {
+    if (!(entry.distance < radius) || entry.distance == SEAM_UNREACHED) return;
+    const Real t = entry.distance / radius;
+    const Real weight = settings.radiusCurve ? settings.radiusCurve->GetPoint(t).y : 1.0 - t;
+    target += offsets[entry.owner] * weight;
+  };
+  follow(a, settings.offsetsA);
+  follow(b, settings.offsetsB);
+  return target;
+}
 
 /// The weighted move: `deformerPos` + weight · (target − `deformerPos`), the weight being the
 /// falloff weight clamped to 0..1 times the restriction weight. A point the seam does not pull
 /// stays exactly where it is.
-Vector SeamBlend(const Vector& deformerPos, const Vector& target, Real falloffWeight,
-                 Real restrictionWeight);
+inline Vector SeamBlend(const Vector& deformerPos, const Vector& target, Real falloffWeight,
+                        Real restrictionWeight) {
+  if (target == deformerPos) return deformerPos;
+  const Real falloff = falloffWeight < 0.0 ? 0.0 : (falloffWeight > 1.0 ? 1.0 : falloffWeight);
+  return deformerPos + (target - deformerPos) * (falloff * restrictionWeight);
+}
 
 /// The Seam deformer. The paths and the surface maps are built from the mesh as it is when
 /// they are built and kept between evaluations; they are built again only when the point count
