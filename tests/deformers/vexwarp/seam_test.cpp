@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -157,6 +158,49 @@ TEST_F(SeamPathTest, CornersOutsideThePointsAreLeftOut) {
   const std::vector<CPolygon> polygons = {CPolygon(0, 1, 2, 3), CPolygon(2, 1, 7, 8)};
   // Polygon 1 reaches points 7 and 8, which a four-point object does not have.
   EXPECT_EQ((std::vector<LONG>{0, 1, 2}), PathPoints(polygons, 4, {0, 1, 4, 5, 6}));
+}
+
+TEST_F(SeamPathTest, RandomSelectionsOnRandomMeshesGiveChainsOfSelectedEdges) {
+  std::mt19937 random(515);
+  for (LONG round = 0; round < 200; ++round) {
+    const LONG pointCount = 2 + static_cast<LONG>(random() % 30);
+    const LONG polygonCount = 1 + static_cast<LONG>(random() % 20);
+    // Corners may lie outside the points, repeat, or make triangles.
+    std::uniform_int_distribution<LONG> corner(-2, pointCount + 2);
+    std::vector<CPolygon> polygons;
+    for (LONG p = 0; p < polygonCount; ++p) {
+      polygons.emplace_back(corner(random), corner(random), corner(random), corner(random));
+    }
+    std::vector<Vector> points(static_cast<size_t>(pointCount));
+    BaseSelect selection;
+    std::uniform_int_distribution<LONG> edge(0, 4 * polygonCount + 8);
+    const LONG picks = static_cast<LONG>(random() % 12);
+    for (LONG i = 0; i < picks; ++i) ASSERT_TRUE(selection.Select(edge(random)));
+    for (const Bool reverse : {false, true}) {
+      SeamPathVertex* path = nullptr;
+      LONG count = -1;
+      ASSERT_TRUE(BuildSeamPath(selection, polygons.data(), polygonCount, points.data(), pointCount,
+                                reverse, &path, &count));
+      ASSERT_TRUE(count == 0 || count >= 2) << "round " << round;
+      std::vector<std::pair<LONG, LONG>> used;
+      for (LONG i = 0; i + 1 < count; ++i) {
+        const LONG from = path[i].point, to = path[i + 1].point;
+        ASSERT_TRUE(from >= 0 && from < pointCount && to >= 0 && to < pointCount);
+        Bool selected = false;
+        for (LONG e : selection.GetAll()) {
+          if (e >= 4 * polygonCount) continue;
+          LONG a = 0, b = 0;
+          PolygonSide(polygons[e / 4], e % 4, &a, &b);
+          selected = selected || (a == from && b == to) || (a == to && b == from);
+        }
+        EXPECT_TRUE(selected) << "round " << round << " step " << i;
+        const std::pair<LONG, LONG> key = std::minmax(from, to);
+        EXPECT_EQ(used.end(), std::find(used.begin(), used.end(), key)) << "edge walked twice";
+        used.push_back(key);
+      }
+      GeFree(path);
+    }
+  }
 }
 
 TEST_F(SeamPathTest, LengthsAddUpAlongThePath) {
@@ -599,6 +643,35 @@ TEST_F(SeamTest, DefaultsAndDimension) {
   Data()->GetDimension(seam, &centre, &half);
   EXPECT_EQ(Vector(), centre);
   EXPECT_EQ(Vector(100, 100, 100), half);
+}
+
+TEST_F(SeamTest, DescriptionNamesEveryParameterWithItsType) {
+  Description description;
+  ASSERT_TRUE(kwhost::GetNodeDescription(seam, description));
+  const struct {
+    LONG id;
+    const char* ident;
+    DescType type;
+  } expected[] = {
+      {SEAM_EDGESA, "SEAM_EDGESA", DescType::Link},
+      {SEAM_EDGESB, "SEAM_EDGESB", DescType::Link},
+      {SEAM_REVERSEA, "SEAM_REVERSEA", DescType::Bool},
+      {SEAM_REVERSEB, "SEAM_REVERSEB", DescType::Bool},
+      {SEAM_MATCHPOINTS, "SEAM_MATCHPOINTS", DescType::Bool},
+      {SEAM_BIAS, "SEAM_BIAS", DescType::Real},
+      {SEAM_STRENGTH, "SEAM_STRENGTH", DescType::Real},
+      {SEAM_RADIUS, "SEAM_RADIUS", DescType::Real},
+      {SEAM_RADIUSCURVE, "SEAM_RADIUSCURVE", DescType::Spline},
+      {SEAM_PROFILE, "SEAM_PROFILE", DescType::Spline},
+      {DEFORMERBASE_MAPNAME, "DEFORMERBASE_MAPNAME", DescType::String},
+  };
+  for (const auto& e : expected) {
+    const Description::Entry* entry = description.Find(e.id);
+    ASSERT_NE(nullptr, entry) << e.ident;
+    EXPECT_EQ(e.ident, entry->bc.GetString(DESC_IDENT));
+    EXPECT_EQ(e.type, entry->type) << e.ident;
+  }
+  EXPECT_NE(nullptr, description.Find(FALLOFF_MODE));
 }
 
 /// The expectation of a case that moves points only along Z: row r ends at z[r].
