@@ -5,23 +5,14 @@
 //   build-release/bin/kw_bench --benchmark_filter=Seam
 //
 // Two rows of the plane, 1,000 edges each at 1M points, are pulled together.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <vector>
 
-#include "bench_scene.h"
+#include "bench_cases.h"
 #include "deformers/vexwarp/kwseam.h"
 
 namespace kwbench {
 namespace {
-
-struct SeamSize {
-  const char* label;
-  LONG segments;
-};
-// 317² = 100,489 and 1001² = 1,002,001 points.
-const SeamSize kSeamSizes[] = {{"100k", 316}, {"1M", 1000}};
 
 /// The plane with two edge selections (the point rows at 3/10 and 7/10 of its depth) linked to
 /// a Seam below it, evaluated once so the maps exist.
@@ -58,33 +49,41 @@ class SeamScene {
   bool ok_ = false;
 };
 
-/// ModifyObject on the plane's deform cache, restored (untimed) before each call: with the
-/// paths and maps kept from before, or (`rebuild`) after a topology message asked for new ones,
-/// so both builds and one evaluation.
-void ModifyCase(benchmark::State& state, const SeamSize& size, bool rebuild) {
+/// ModifyObject after a topology message has asked for new paths and maps: both builds and
+/// one evaluation.
+void BuildCase(benchmark::State& state, const Size& size) {
   SeamScene scene(size.segments);
   if (!scene.Ok()) {
     state.SkipWithError("cannot build the scene");
     return;
   }
   BaseObject* deformer = scene.Scene().Deformer();
-  BaseThread thread;
   for (auto _ : state) {
     state.PauseTiming();
     scene.Scene().RestoreCache();
-    if (rebuild) deformer->Message(MSG_POLYGONS_CHANGED);
+    deformer->Message(MSG_POLYGONS_CHANGED);
     state.ResumeTiming();
-    if (!scene.Scene().Modify(&thread) || scene.Seam()->NeedsRebuild()) {
+    if (!scene.Scene().Modify(nullptr) || scene.Seam()->NeedsRebuild()) {
       state.SkipWithError("ModifyObject failed");
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations() * (LLONG(size.segments) + 1) * (size.segments + 1));
+  state.SetItemsProcessed(state.iterations() * size.Points());
+}
+
+/// ModifyObject with the paths and maps kept from before.
+void KeptCase(benchmark::State& state, const Size& size) {
+  const SeamScene scene(size.segments);
+  if (!scene.Ok()) {
+    state.SkipWithError("cannot build the scene");
+    return;
+  }
+  TimeModify(state, scene.Scene(), size.Points());
 }
 
 /// The floor: the kept maps and the offsets, applied to every point in a plain loop at full
 /// weight (deformer and plane share their space, so no matrix).
-void BareCase(benchmark::State& state, const SeamSize& size) {
+void BareCase(benchmark::State& state, const Size& size) {
   SeamScene scene(size.segments);
   if (!scene.Ok()) {
     state.SkipWithError("cannot build the scene");
@@ -119,7 +118,7 @@ void BareCase(benchmark::State& state, const SeamSize& size) {
 }
 
 /// One surface map on its own, for its growth with the point count.
-void SurfaceMapCase(benchmark::State& state, const SeamSize& size) {
+void SurfaceMapCase(benchmark::State& state, const Size& size) {
   SeamScene scene(size.segments);
   if (!scene.Ok()) {
     state.SkipWithError("cannot build the scene");
@@ -144,24 +143,21 @@ void SurfaceMapCase(benchmark::State& state, const SeamSize& size) {
   state.SetItemsProcessed(state.iterations() * LLONG(count));
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-  for (const SeamSize& size : kSeamSizes) {
-    const std::string suffix = std::string("/") + size.label;
-    benchmark::RegisterBenchmark(("Seam/Build" + suffix).c_str(), ModifyCase, size, true)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("Seam/SurfaceMap" + suffix).c_str(), SurfaceMapCase, size)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("Seam/ModifyObject" + suffix).c_str(), ModifyCase, size, false)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("Seam/Bare" + suffix).c_str(), BareCase, size)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  }
-  return true;
-}();
+void RegisterSeam(const Size& size) {
+  Register("Seam/Bare", size, BareCase);
+  Register("Seam/ModifyObject", size, KeptCase);
+  Register("Seam/SurfaceMap", size, SurfaceMapCase);
+  Register("Seam/Build", size, BuildCase);
+}
+
+std::vector<CaseInfo> SeamCases() {
+  return {{"Seam/Bare", ""},
+          {"Seam/ModifyObject", "Seam/Bare", 2.0},
+          {"Seam/SurfaceMap", "", 0.0, 0.0, true},
+          {"Seam/Build", "Seam/ModifyObject", 0.0, 0.0, true}};
+}
+
+const bool kAdded = AddCaseSet({RegisterSeam, SeamCases});
 
 }  // namespace
 }  // namespace kwbench
