@@ -1015,6 +1015,12 @@ TEST_F(SeamTest, ABuildThatRunsOutOfMemoryKeepsNoHalfBuiltSide) {
   EXPECT_EQ(1, offsetFailures);
 }
 
+TEST_F(SeamTest, AnEvaluationFailsCleanlyWhereverMemoryRunsOut) {
+  AddVertexMap(sheet, "moved", std::vector<SReal>(30, 0.0f));
+  Params(seam)->SetString(DEFORMERBASE_MAPNAME, "moved");
+  ExpectEvaluationFailsCleanly(sheet, "moved", kRowA * kSheet.columns);
+}
+
 TEST_F(SeamTest, AnEvaluationWithKeptMapsAllocatesTheSameForAnySize) {
   // The per-point loop allocates nothing: the offsets are the only block of an evaluation.
   const auto allocationsFor = [this](LONG columns) {
