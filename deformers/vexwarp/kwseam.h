@@ -45,15 +45,15 @@ struct SeamMapEntry {
 };
 
 /// The path of one edge row. The selected edges (4 · polygon + side, as edge selections number
-/// them) are collected in selection order, each edge once whichever way round it was selected;
-/// edges of polygons the object does not have, with a corner outside its points, or from a point
-/// to itself are left out. From the first edge the chain is followed to an end (on a closed loop
-/// it stops where it would come back), then walked from that end: each step takes the first
-/// unused edge, in collected order, at the current point; where the end edge does not continue
-/// at its second point it is turned round. At a branch the walk takes that first edge and leaves
-/// the others. `reverse` runs the result the other way. E ordered edges give E + 1 vertices, a
-/// closed loop repeating its first point at the end; the lengths are summed along `points`
-/// (object-local, `pointCount` of them).
+/// them) are collected range by range in ascending order, each edge once whichever polygon it
+/// was selected from; edges of polygons the object does not have, with a corner outside its
+/// points, or from a point to itself are left out. From the first edge the chain is followed to
+/// an end (on a closed loop it stops where it would come back), then walked from that end: each
+/// step takes the first unused edge, in collected order, at the current point; where the end
+/// edge does not continue at its second point it is turned round. At a branch the walk takes
+/// that first edge and leaves the others. `reverse` runs the result the other way. E ordered
+/// edges give E + 1 vertices, a closed loop repeating its first point at the end; the lengths
+/// are summed along `points` (object-local, `pointCount` of them).
 ///
 /// `*path` receives a host block of `*count` vertices (null and 0 without edges), which the
 /// caller frees with `GeFree`. False, with nothing allocated, when memory is exhausted.
