@@ -139,4 +139,11 @@ Bool CheckFalloffDirty(BaseObject* owner);
 /// kwhost::FalloffPlacedBy).
 BaseObject* FalloffPlacedBy(const BaseObject* owner);
 
+// ---------------------------------------------------------------------------------------------
+// The noise (noise.cpp).
+
+/// The feature point of the cellular noise in lattice cell (x, y, z) (see
+/// kwhost::noise::FeatureOffset).
+Vector NoiseFeatureOffset(LONG seed, LONG type, LLONG x, LLONG y, LLONG z);
+
 }  // namespace kwhost::internal

@@ -1,4 +1,5 @@
-// The testing hooks of the host allocator: its counts, and the allocations tests make fail.
+// The testing hooks of the host: the allocator's counts and the allocations tests make fail,
+// and the noise's feature points for brute-force checks.
 #include "kwhost/app/testing.h"
 
 #include <mutex>
@@ -48,3 +49,7 @@ void FailAllocationsFrom(LLONG n) {
 }
 
 }  // namespace kwhost::memory
+
+Vector kwhost::noise::FeatureOffset(LONG seed, LONG type, LLONG x, LLONG y, LLONG z) {
+  return kwhost::internal::NoiseFeatureOffset(seed, type, x, y, z);
+}

@@ -13,6 +13,7 @@
 #include "kwhost/module.h"
 #include "kwhost/neighbor.h"
 #include "kwhost/nodes.h"
+#include "kwhost/noise.h"
 #include "kwhost/plugin.h"
 #include "kwhost/resource.h"
 #include "kwhost/rotation.h"

@@ -31,3 +31,12 @@ class AllocationCounter {
 };
 
 }  // namespace kwhost::memory
+
+namespace kwhost::noise {
+
+/// Where the cellular noise of `type` (first octave, no repetition) for `seed` puts the
+/// feature point of the lattice cell (x, y, z): its offset from the cell's lowest corner, each
+/// component in [0, 1). Lets a test search the feature points by brute force.
+Vector FeatureOffset(LONG seed, LONG type, LLONG x, LLONG y, LLONG z);
+
+}  // namespace kwhost::noise
