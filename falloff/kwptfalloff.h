@@ -38,3 +38,24 @@ void SetDefaultValue(BaseContainer& bc, LONG id, const GeData& value);
 inline Vector FalloffToGlobal(const Vector& local, const FalloffDataData& data) {
   return data.mat * local;
 }
+
+/// True for the host falloff parameters that the shapes which sample linked objects hide
+/// because they do not use them: the size (5101), the falloff (5103) and 5120 to 5127 except
+/// 5122. The strength (5102) is not among them: each shape decides on it.
+Bool IsUnusedHostFalloffParameter(LONG id);
+
+/// True when `node` is an object whose own falloff shape (5105) is not `shapeId`: an object a
+/// shape may link without forming a chain of that shape.
+Bool IsLinkableFalloffObject(const BaseList2D* node, LONG shapeId);
+
+/// Prepares `falloff` for the object linked under `linkId` in `bc`. A link to anything that
+/// `IsLinkableFalloffObject` refuses for `shapeId` is removed from the container. Returns the
+/// object to sample, or null: nothing linked, a refused link, or a preparation that failed
+/// (memory exhausted), for which `*ok` becomes false.
+BaseObject* PrepareLinkedFalloff(BaseContainer& bc, LONG linkId, LONG shapeId, C4D_Falloff* falloff,
+                                 Bool* ok);
+
+/// The dirty check of one link: true when `link` differs from `lastLink`, or its matrix or
+/// data changed since `lastDirty` was taken; both records are brought up to date. `lastLink`
+/// is compared only, never dereferenced.
+Bool LinkChanged(const BaseList2D* link, const BaseList2D*& lastLink, LLONG& lastDirty);

@@ -4,10 +4,6 @@
 
 namespace {
 
-// The host falloff parameters this shape leaves unused, hidden in the owner's description.
-constexpr std::array<LONG, 10> kHiddenHostParameters = {5101, 5103, 5120, 5121, 5123,
-                                                        5124, 5125, 5126, 5127, FALLOFF_STRENGTH};
-
 /// The combiners of the stored operation values 0..5, for A's weight a and B's weight b.
 /// Maximum and minimum fall back to b whenever their comparison fails: for equal weights, and
 /// for a NaN on either side.
@@ -77,24 +73,7 @@ Bool Mergefield::Init(FalloffDataData& data, BaseContainer* bc) {
 }
 
 Bool Mergefield::Accepts(const BaseList2D* node) {
-  if (!dynamic_cast<const BaseObject*>(node)) return false;
-  return node->GetDataInstance()->GetLong(FALLOFF_MODE) != kPluginId;
-}
-
-BaseObject* Mergefield::PrepareLink(BaseContainer& bc, LONG linkId, C4D_Falloff* falloff,
-                                    Bool* ok) {
-  BaseList2D* node = bc.GetLink(linkId, nullptr);
-  if (!node) return nullptr;
-  if (!Accepts(node)) {
-    bc.SetLink(linkId, nullptr);
-    return nullptr;
-  }
-  auto* object = static_cast<BaseObject*>(node);
-  if (!falloff->InitFalloff(object->GetDataInstance(), object->GetDocument(), object)) {
-    *ok = false;
-    return nullptr;
-  }
-  return object;
+  return IsLinkableFalloffObject(node, kPluginId);
 }
 
 Bool Mergefield::InitFalloff(BaseContainer* bc, FalloffDataData& data) {
@@ -109,8 +88,8 @@ Bool Mergefield::InitFalloff(BaseContainer* bc, FalloffDataData& data) {
 
   PreparingScope scope(bc);
   Bool ok = true;
-  linkA = PrepareLink(*bc, MERGEFIELD_LINK_A, falloffA, &ok);
-  if (ok) linkB = PrepareLink(*bc, MERGEFIELD_LINK_B, falloffB, &ok);
+  linkA = PrepareLinkedFalloff(*bc, MERGEFIELD_LINK_A, kPluginId, falloffA, &ok);
+  if (ok) linkB = PrepareLinkedFalloff(*bc, MERGEFIELD_LINK_B, kPluginId, falloffB, &ok);
   if (!ok) {
     linkA = nullptr;
     linkB = nullptr;
@@ -129,29 +108,14 @@ void Mergefield::Sample(const Vector& p, const FalloffDataData& data, Real* resu
 
 Bool Mergefield::CheckDirty(BaseContainer* bc) {
   if (!bc) return false;
-  Bool changed = false;
-  auto check = [&](LONG linkId, const BaseList2D*& lastLink, LLONG& lastDirty) {
-    const BaseList2D* link = bc->GetLink(linkId, nullptr);
-    if (link) {
-      const LLONG dirty = link->GetDirty(DIRTYFLAGS_MATRIX | DIRTYFLAGS_DATA);
-      if (dirty != lastDirty) {
-        lastDirty = dirty;
-        changed = true;
-      }
-    }
-    if (link != lastLink) {
-      lastLink = link;
-      changed = true;
-    }
-  };
-  check(MERGEFIELD_LINK_A, lastLinkA, dirtyA);
-  check(MERGEFIELD_LINK_B, lastLinkB, dirtyB);
-  return changed;
+  // Both links are checked: each keeps its own record.
+  const Bool changedA = LinkChanged(bc->GetLink(MERGEFIELD_LINK_A, nullptr), lastLinkA, dirtyA);
+  const Bool changedB = LinkChanged(bc->GetLink(MERGEFIELD_LINK_B, nullptr), lastLinkB, dirtyB);
+  return changedA || changedB;
 }
 
 Bool Mergefield::GetDVisible(const DescID& id, BaseContainer* bc, BaseContainer* descbc) {
-  return std::find(kHiddenHostParameters.begin(), kHiddenHostParameters.end(), id[0]) ==
-         kHiddenHostParameters.end();
+  return !IsUnusedHostFalloffParameter(id[0]) && id[0] != FALLOFF_STRENGTH;
 }
 
 Bool Mergefield::Message(LONG id, BaseContainer* bc, void* data) {

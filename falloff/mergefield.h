@@ -88,10 +88,6 @@ class Mergefield : public KWPTFalloff {
   static Bool Accepts(const BaseList2D* node);
 
  private:
-  /// Prepares `falloff` for the object under `linkId`, or clears a refused link. Returns the
-  /// object to sample (null for none) and false in `*ok` when the preparation failed.
-  BaseObject* PrepareLink(BaseContainer& bc, LONG linkId, C4D_Falloff* falloff, Bool* ok);
-
   C4D_Falloff* falloffA = nullptr;
   C4D_Falloff* falloffB = nullptr;
   // The accepted links of the current preparation; only tested for presence in `Sample`.

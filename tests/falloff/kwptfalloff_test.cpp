@@ -5,14 +5,11 @@
 #include "falloff/fieldwise.h"
 #include "falloff/grainfield.h"
 #include "falloff/mergefield.h"
-#include "kwtest.h"
+#include "shape_fixture.h"
 
 namespace {
 
-struct ShapeDeleter {
-  void operator()(FalloffData* shape) const { DeleteObj(shape); }
-};
-using ShapePtr = std::unique_ptr<FalloffData, ShapeDeleter>;
+using kwtest::ShapePtr;
 
 struct ShapeCase {
   const char* title;

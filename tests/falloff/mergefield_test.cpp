@@ -6,14 +6,12 @@
 #include <memory>
 #include <optional>
 
-#include "kwtest.h"
+#include "shape_fixture.h"
 
 namespace {
 
-struct ShapeDeleter {
-  void operator()(FalloffData* shape) const { DeleteObj(shape); }
-};
-using ShapePtr = std::unique_ptr<FalloffData, ShapeDeleter>;
+using kwtest::DragCase;
+using kwtest::ShapePtr;
 
 // A shape that passes on the falloff of the object linked under 100000, the way a shape that
 // samples another object's falloff does. Lets a link lead back to a Mergefield owner.
@@ -62,13 +60,7 @@ class MergefieldTest : public kwtest::HostTest {
 
   /// A host falloff object at the top of the document with the shape `mode`.
   BaseObject* AddFalloffObject(LONG mode, const Vector& position = {}) {
-    BaseObject* op = BaseObject::Alloc(Ofalloff);
-    EXPECT_NE(op, nullptr);
-    if (!op) return nullptr;
-    doc->InsertObject(op, nullptr, nullptr);
-    op->SetMg(Matrix(position, Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
-    op->GetDataInstance()->SetLong(FALLOFF_MODE, mode);
-    return op;
+    return kwtest::AddFalloffObject(doc, mode, position);
   }
 
   /// A falloff object whose weight is `weight` (0..1) everywhere: infinite shape, scaled by
@@ -175,33 +167,10 @@ TEST_F(MergefieldTest, SamplesLinkedFalloffsAtTheGlobalPosition) {
 
 // ---- Refused links -------------------------------------------------------------------------
 
-struct DragCase {
-  const char* name;
-  LONG type;         // type of the dragged object; 0: no node at all
-  LONG falloffMode;  // its own FALLOFF_MODE
-  LONG field;        // the field it is dropped onto
-  Bool expected;
-};
-
 class MergefieldDrag : public MergefieldTest, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(MergefieldDrag, ChecksTypeAndOwnShape) {
-  const DragCase& c = GetParam();
-  ShapePtr shape(Mergefield::Alloc());
-  ASSERT_NE(shape, nullptr);
-  BaseObject* node = nullptr;
-  if (c.type != 0) {
-    node = BaseObject::Alloc(c.type);
-    ASSERT_NE(node, nullptr);
-    doc->InsertObject(node, nullptr, nullptr);
-    node->GetDataInstance()->SetLong(FALLOFF_MODE, c.falloffMode);
-  }
-  DescriptionCheckDragAndDrop check;
-  check.id = DescID(c.field);
-  check.element = node;
-  BaseContainer bc;
-  EXPECT_TRUE(shape->Message(MSG_DESCRIPTION_CHECKDRAGANDDROP, &bc, &check));
-  EXPECT_EQ(check.result, c.expected);
+  kwtest::ExpectDragResult(Mergefield::Alloc, doc, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -338,32 +307,15 @@ TEST(MergefieldDescription, HidesUnusedHostParameters) {
   ShapePtr shape(Mergefield::Alloc());
   ASSERT_NE(shape, nullptr);
   BaseContainer bc;
-  for (LONG id : {5101, 5102, 5103, 5120, 5121, 5123, 5124, 5125, 5126, 5127}) {
-    EXPECT_FALSE(shape->GetDVisible(DescID(id), &bc, nullptr)) << id;
-  }
-  EXPECT_FALSE(shape->GetDVisible(DescID(FALLOFF_SIZE, 2), &bc, nullptr));
-  for (LONG id : {MERGEFIELD_LINK_A, MERGEFIELD_LINK_B, MERGEFIELD_OPERATION, MERGEFIELD_MIX,
-                  FALLOFF_MODE, FALLOFF_INVERT, 5122}) {
-    EXPECT_TRUE(shape->GetDVisible(DescID(id), &bc, nullptr)) << id;
-  }
+  kwtest::ExpectUnusedHostParametersHidden(
+      *shape, bc, {MERGEFIELD_LINK_A, MERGEFIELD_LINK_B, MERGEFIELD_OPERATION, MERGEFIELD_MIX});
 }
 
 // ---- Memory exhausted ----------------------------------------------------------------------
 
 TEST_F(MergefieldTest, AllocatorFailsCleanly) {
-  int failures = 0;
-  for (LLONG n = 1;; ++n) {
-    const LLONG liveBefore = kwhost::memory::LiveBlocks();
-    kwhost::memory::FailAllocation(n);
-    ShapePtr shape(Mergefield::Alloc());
-    kwhost::memory::FailAllocation(0);
-    if (shape) break;
-    ++failures;
-    EXPECT_EQ(kwhost::memory::LiveBlocks(), liveBefore) << "allocation " << n;
-    ASSERT_LT(n, 50);
-  }
   // The instance and its two falloff services each come from the host allocator.
-  EXPECT_GE(failures, 3);
+  EXPECT_GE(kwtest::CountAllocatorFailures(Mergefield::Alloc), 3);
 }
 
 // Every allocation of a preparation may fail: the Mergefield instance and its services, and
