@@ -66,17 +66,22 @@ int64_t Wrap(int64_t i, int64_t period) {
   return r < 0 ? r + period : r;
 }
 
+/// The multipliers that spread each axis's cell coordinate over the hash input.
+constexpr uint64_t kAxisFactors[3] = {0x8CB92BA72F3D8DD7ull, 0xD6E8FEB86659FD93ull,
+                                      0xA0761D6478BD642Full};
+
+/// The share of the cell coordinate `i` on `axis` in the hash input (wrapped when the lattice
+/// repeats).
+uint64_t AxisTerm(const Lattice& lattice, int axis, int64_t i) {
+  if (lattice.period) i = Wrap(i, lattice.period);
+  // Unsigned arithmetic wraps, so negative cells and large ones hash without overflow.
+  return static_cast<uint64_t>(i) * kAxisFactors[axis];
+}
+
 /// 64 random bits for the lattice cell (x, y, z).
 uint64_t Hash(const Lattice& lattice, int64_t x, int64_t y, int64_t z) {
-  if (lattice.period) {
-    x = Wrap(x, lattice.period);
-    y = Wrap(y, lattice.period);
-    z = Wrap(z, lattice.period);
-  }
-  // Unsigned arithmetic wraps, so negative cells and large ones hash without overflow.
-  return Mix64(lattice.seed + static_cast<uint64_t>(x) * 0x8CB92BA72F3D8DD7ull +
-               static_cast<uint64_t>(y) * 0xD6E8FEB86659FD93ull +
-               static_cast<uint64_t>(z) * 0xA0761D6478BD642Full);
+  return Mix64(lattice.seed + AxisTerm(lattice, 0, x) + AxisTerm(lattice, 1, y) +
+               AxisTerm(lattice, 2, z));
 }
 
 /// The top 53 bits as a number in [0, 1).
@@ -105,17 +110,43 @@ bool InReach(const Vector& q) {
          std::abs(q.z) < kLatticeLimit;
 }
 
+/// floor(c) for |c| < 2^40 without a library call: the truncation, one less for a negative
+/// number with a fraction.
+int64_t FloorToInt(Real c) {
+  const int64_t i = static_cast<int64_t>(c);
+  return c < static_cast<Real>(i) ? i - 1 : i;
+}
+
 /// Splits `q`; false when it is out of reach (the higher octaves of a sum may be).
 bool Split(const Vector& q, Cell& cell) {
   if (!InReach(q)) return false;
   const Real c[3] = {q.x, q.y, q.z};
   for (int a = 0; a < 3; ++a) {
-    const Real f = std::floor(c[a]);
-    cell.i[a] = static_cast<int64_t>(f);
-    cell.t[a] = c[a] - f;
+    cell.i[a] = FloorToInt(c[a]);
+    cell.t[a] = c[a] - static_cast<Real>(cell.i[a]);
   }
   return true;
 }
+
+/// The hashes of the cells from `kLow` to `kHigh` cells away from one cell on each axis, with
+/// the axis terms taken once: each cell's hash then costs two additions and the finaliser, and
+/// has the bits `Hash` gives it.
+template <int kLow, int kHigh>
+class NearbyCells {
+ public:
+  NearbyCells(const Lattice& lattice, const Cell& cell) : seed_(lattice.seed) {
+    for (int a = 0; a < 3; ++a) {
+      for (int d = kLow; d <= kHigh; ++d) terms_[a][d - kLow] = AxisTerm(lattice, a, cell.i[a] + d);
+    }
+  }
+  uint64_t Hash(int dx, int dy, int dz) const {
+    return Mix64(seed_ + terms_[0][dx - kLow] + terms_[1][dy - kLow] + terms_[2][dz - kLow]);
+  }
+
+ private:
+  uint64_t seed_;
+  uint64_t terms_[3][kHigh - kLow + 1];
+};
 
 /// Perlin's quintic fade 6t⁵ − 15t⁴ + 10t³: its first and second derivatives vanish at the
 /// cell borders, so the noise is smooth across them.
@@ -150,10 +181,11 @@ constexpr Real kGradients[16][3] = {
 Real GradientSigned(const Lattice& lattice, const Vector& q) {
   Cell cell;
   if (!Split(q, cell)) return 0.0;
+  const NearbyCells<0, 1> corners(lattice, cell);
   Real v[8];
   for (int k = 0; k < 8; ++k) {
     const int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
-    const Real* g = kGradients[Hash(lattice, cell.i[0] + dx, cell.i[1] + dy, cell.i[2] + dz) >> 60];
+    const Real* g = kGradients[corners.Hash(dx, dy, dz) >> 60];
     v[k] = g[0] * (cell.t[0] - dx) + g[1] * (cell.t[1] - dy) + g[2] * (cell.t[2] - dz);
   }
   // The sum can pass ±1 by a hair at a few points; the range is part of the contract.
@@ -164,11 +196,9 @@ Real GradientSigned(const Lattice& lattice, const Vector& q) {
 Real ValueNoise(const Lattice& lattice, const Vector& q) {
   Cell cell;
   if (!Split(q, cell)) return kMiddle;
+  const NearbyCells<0, 1> corners(lattice, cell);
   Real v[8];
-  for (int k = 0; k < 8; ++k) {
-    v[k] = UnitFromBits(
-        Hash(lattice, cell.i[0] + (k & 1), cell.i[1] + ((k >> 1) & 1), cell.i[2] + (k >> 2)));
-  }
+  for (int k = 0; k < 8; ++k) v[k] = UnitFromBits(corners.Hash(k & 1, (k >> 1) & 1, k >> 2));
   return Interpolate(v, cell);
 }
 
@@ -241,6 +271,7 @@ constexpr Vector FeaturePoint(uint64_t h) {
 /// (else the first) distance found so far are skipped; the result is exact.
 template <bool kSecond>
 Features FindFeatures(const Lattice& lattice, const Cell& cell) {
+  const NearbyCells<-2, 2> cells(lattice, cell);
   Features f;
   for (const SearchCell& c : kSearchOrder) {
     const Real limit = kSecond ? f.d2 : f.d1;
@@ -251,7 +282,7 @@ Features FindFeatures(const Lattice& lattice, const Cell& cell) {
       gap2 += gap * gap;
     }
     if (gap2 >= limit) continue;
-    const uint64_t h = Hash(lattice, cell.i[0] + c.d[0], cell.i[1] + c.d[1], cell.i[2] + c.d[2]);
+    const uint64_t h = cells.Hash(c.d[0], c.d[1], c.d[2]);
     const Vector point = FeaturePoint(h);
     const Real dx = c.d[0] + point.x - cell.t[0];
     const Real dy = c.d[1] + point.y - cell.t[1];
