@@ -12,6 +12,7 @@
 #include "deformers/common/kw_deformerbase.h"
 #include "deformers/quillform/kwtwirl.h"
 #include "deformers/vexwarp/kwexpand.h"
+#include "falloff/grainfield.h"
 #include "falloff/mergefield.h"
 #include "frame/module_tables.h"
 
@@ -213,13 +214,22 @@ bool PrimitiveScene::Pass(BaseThread* thread) const {
   return doc_->ExecutePasses(thread, true, true, true, 0);
 }
 
-SamplingScene::SamplingScene(Shape shape) {
+SamplingScene::SamplingScene(Shape shape, LONG noiseParam) {
   doc_ = BaseDocument::Alloc();
   falloff_ = C4D_Falloff::Alloc();
   if (!doc_ || !falloff_) return;
   BaseObject* owner = nullptr;
   if (shape == Shape::kSphere) {
     owner = AddFalloffObject(doc_, FALLOFF_MODE_SPHERE, Vector(), kSphereRadius);
+  } else if (shape == Shape::kGrainfield) {
+    BaseObject* sphere = AddFalloffObject(doc_, FALLOFF_MODE_SPHERE, Vector(), kSphereRadius);
+    owner = AddFalloffObject(doc_, Grainfield::kPluginId, Vector(), kSphereRadius);
+    if (!sphere || !owner) return;
+    BaseContainer* bc = owner->GetDataInstance();
+    bc->SetLink(GRAINFIELD_SOURCE, sphere);
+    bc->SetLong(GRAINFIELD_NOISE_TYPE, noiseParam);
+    // Features of about a tenth of the plane's width; the other parameters keep their defaults.
+    bc->SetReal(GRAINFIELD_SCALE, kPlaneWidth / 10.0);
   } else {
     // Two overlapping spheres, multiplied (Mergefield's default operation).
     BaseObject* a = AddFalloffObject(doc_, FALLOFF_MODE_SPHERE, Vector(-100, 0, 0), kSphereRadius);
@@ -231,6 +241,16 @@ SamplingScene::SamplingScene(Shape shape) {
   }
   if (!owner) return;
   ok_ = falloff_->InitFalloff(owner->GetDataInstance(), doc_, owner);
+}
+
+Real SampleEach(C4D_Falloff* falloff, const std::vector<Vector>& points) {
+  Real sum = 0.0;
+  for (const Vector& p : points) {
+    Real w = 0.0;
+    falloff->Sample(p, &w, true, 0.0);
+    sum += w;
+  }
+  return sum;
 }
 
 SamplingScene::~SamplingScene() {

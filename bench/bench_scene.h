@@ -97,8 +97,13 @@ class PrimitiveScene {
 /// A falloff prepared for sampling, owned by a falloff object in its own document.
 class SamplingScene {
  public:
-  enum class Shape { kSphere, kMergefield };
-  explicit SamplingScene(Shape shape);
+  enum class Shape {
+    kSphere,      ///< the host's sphere of radius kSphereRadius about the origin
+    kMergefield,  ///< Mergefield multiplying two such spheres, 200 units apart
+    kGrainfield,  ///< Grainfield roughening the sphere of kSphere
+  };
+  /// `noiseParam` (Grainfield only): the stored GRAINFIELD_NOISE_TYPE.
+  explicit SamplingScene(Shape shape, LONG noiseParam = 0);
   ~SamplingScene();
   SamplingScene(const SamplingScene&) = delete;
   SamplingScene& operator=(const SamplingScene&) = delete;
@@ -111,6 +116,10 @@ class SamplingScene {
   C4D_Falloff* falloff_ = nullptr;
   bool ok_ = false;
 };
+
+/// The falloff's weight at each of `points` (global space), one `Sample` call per position,
+/// summed so that no call can be left out.
+Real SampleEach(C4D_Falloff* falloff, const std::vector<Vector>& points);
 
 /// The plane's width: Twirl's default radius and Dazori Roru's default length reach its edges.
 constexpr Real kPlaneWidth = 800.0;

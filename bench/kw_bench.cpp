@@ -204,16 +204,7 @@ void SampleCase(benchmark::State& state, const Size& size, SamplingScene::Shape 
     return;
   }
   const std::vector<Vector> points = PlanePoints(kPlaneWidth, size.segments);
-  C4D_Falloff* falloff = scene.Falloff();
-  for (auto _ : state) {
-    Real sum = 0.0;
-    for (const Vector& p : points) {
-      Real w = 0.0;
-      falloff->Sample(p, &w, true, 0.0);
-      sum += w;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(SampleEach(scene.Falloff(), points));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points.size()));
 }
 
