@@ -6,8 +6,10 @@
 
 namespace {
 
-// What the shape hands the noise besides the type, position and octaves: no time, no folding,
-// the host's usual filter settings, no repetition.
+// What the shape hands the noise besides the type, position and octaves: a volume pattern, no
+// time, no folding, the host's usual filter settings, no repetition.
+constexpr Bool kTwoDimensional = false;
+constexpr Bool kAbsolute = false;
 constexpr Real kNoiseTime = 0.0;
 constexpr Real kSampleRadius = 0.25;
 constexpr Real kDetailAttenuation = 0.25;
@@ -16,6 +18,10 @@ constexpr LONG kNoiseRepeat = 0;
 // one before, weighed by frequency^−0.5.
 constexpr Real kFbmLacunarity = 2.0;
 constexpr Real kFbmExponent = 0.5;
+// The linked falloff is sampled as the host samples an owner's falloff: with its spline, no
+// extra weight.
+constexpr Bool kUseSpline = true;
+constexpr Real kSampleWeight = 0.0;
 
 /// The octave count `InitFbm` gets: `octaves` truncated, kept where a LONG can hold it.
 LONG WholeOctaves(Real octaves) {
@@ -49,10 +55,6 @@ Bool Grainfield::Init(FalloffDataData& data, BaseContainer* bc) {
   link = nullptr;
   bc->SetReal(FALLOFF_STRENGTH, 1.0);
   return true;
-}
-
-Bool Grainfield::Accepts(const BaseList2D* node) {
-  return IsLinkableFalloffObject(node, kPluginId);
 }
 
 Bool Grainfield::InitFalloff(BaseContainer* bc, FalloffDataData& data) {
@@ -89,7 +91,7 @@ void Grainfield::Sample(const Vector& p, const FalloffDataData& data, Real* resu
   }
   const Vector globalPos = FalloffToGlobal(p, data);
   Real w = 0.0;
-  falloff->Sample(globalPos, &w, true, 0.0);
+  falloff->Sample(globalPos, &w, kUseSpline, kSampleWeight);
   // Where the noise term is exactly 0 the noise is not computed; the weight is w all the same.
   if (!roughens || (edgesStay && (w == 0.0 || w == 1.0))) {
     *result = w;
@@ -98,8 +100,8 @@ void Grainfield::Sample(const Vector& p, const FalloffDataData& data, Real* resu
   const Vector spacePos =
       space == GRAINFIELD_SPACE_LOCAL ? inverseLinkMatrix * globalPos : globalPos;
   const Real n =
-      noise->Noise(noiseType, false, GrainfieldNoisePosition(spacePos, offset, scale), kNoiseTime,
-                   octaves, false, kSampleRadius, kDetailAttenuation, kNoiseRepeat);
+      noise->Noise(noiseType, kTwoDimensional, GrainfieldNoisePosition(spacePos, offset, scale),
+                   kNoiseTime, octaves, kAbsolute, kSampleRadius, kDetailAttenuation, kNoiseRepeat);
   *result = GrainfieldWeight(w, amount, n);
 }
 
@@ -136,6 +138,10 @@ Bool Grainfield::Message(LONG id, BaseContainer* bc, void* data) {
   check->result =
       node && node->IsInstanceOf(Ofalloffbase) && Accepts(dynamic_cast<const BaseList2D*>(node));
   return true;
+}
+
+Bool Grainfield::Accepts(const BaseList2D* node) {
+  return IsLinkableFalloffObject(node, kPluginId);
 }
 
 FalloffData* Grainfield::Alloc() {

@@ -52,12 +52,16 @@ struct Lattice {
   int64_t period = 0;
 };
 
+/// 2^64 / φ: the step between the seeds of successive octaves (a Weyl sequence), so that they
+/// share no regular pattern of bits.
+constexpr uint64_t kOctaveStep = 0x9E3779B97F4A7C15ull;
+
 /// The lattice of one octave of `type` for the generator `seed`: each type and each octave has
 /// its own random numbers.
 Lattice MakeLattice(LONG seed, LONG type, LONG octave, LONG repeat) {
   const uint64_t typeSeed =
       Mix64((uint64_t{static_cast<uint32_t>(seed)} << 32) | static_cast<uint32_t>(type));
-  return {Mix64(typeSeed + static_cast<uint64_t>(octave) * 0x9E3779B97F4A7C15ull),
+  return {Mix64(typeSeed + static_cast<uint64_t>(octave) * kOctaveStep),
           repeat > 0 ? int64_t{repeat} : 0};
 }
 
@@ -266,15 +270,18 @@ constexpr Vector FeaturePoint(uint64_t h) {
   return {Unit21(h, 43), Unit21(h, 22), Unit21(h, 1)};
 }
 
+/// Which distance a search must get exactly: the nearest alone, or the second nearest too.
+enum class Rank { kNearest, kSecond };
+
 /// Worley's search for the feature points nearest to `cell`: one point per cell, anywhere in
-/// it. Cells that cannot hold a point nearer than the `kSecond`
-/// (else the first) distance found so far are skipped; the result is exact.
-template <bool kSecond>
+/// it. Cells that cannot hold a point nearer than the distance of rank `kRank` found so far are
+/// skipped; that distance and the nearer ones come out exact.
+template <Rank kRank>
 Features FindFeatures(const Lattice& lattice, const Cell& cell) {
   const NearbyCells<-2, 2> cells(lattice, cell);
   Features f;
   for (const SearchCell& c : kSearchOrder) {
-    const Real limit = kSecond ? f.d2 : f.d1;
+    const Real limit = kRank == Rank::kSecond ? f.d2 : f.d1;
     if (c.bound >= limit) break;
     Real gap2 = 0.0;
     for (int a = 0; a < 3; ++a) {
@@ -303,21 +310,21 @@ Features FindFeatures(const Lattice& lattice, const Cell& cell) {
 Real CellF1(const Lattice& lattice, const Vector& q) {
   Cell cell;
   if (!Split(q, cell)) return kMiddle;
-  return std::min(std::sqrt(FindFeatures<false>(lattice, cell).d1), 1.0);
+  return std::min(std::sqrt(FindFeatures<Rank::kNearest>(lattice, cell).d1), 1.0);
 }
 
 /// F2 over its greatest value √3; 0.5 out of reach.
 Real CellF2(const Lattice& lattice, const Vector& q) {
   Cell cell;
   if (!Split(q, cell)) return kMiddle;
-  return std::min(std::sqrt(FindFeatures<true>(lattice, cell).d2) / kSqrt3, 1.0);
+  return std::min(std::sqrt(FindFeatures<Rank::kSecond>(lattice, cell).d2) / kSqrt3, 1.0);
 }
 
 /// F2 − F1, clamped to 1: 0 on the borders between cells; 0.5 out of reach.
 Real CellEdges(const Lattice& lattice, const Vector& q) {
   Cell cell;
   if (!Split(q, cell)) return kMiddle;
-  const Features f = FindFeatures<true>(lattice, cell);
+  const Features f = FindFeatures<Rank::kSecond>(lattice, cell);
   return std::min(std::sqrt(f.d2) - std::sqrt(f.d1), 1.0);
 }
 
@@ -326,7 +333,7 @@ Real CellEdges(const Lattice& lattice, const Vector& q) {
 Real Cells(const Lattice& lattice, const Vector& q) {
   Cell cell;
   if (!Split(q, cell)) return kMiddle;
-  return UnitFromBits(Mix64(FindFeatures<false>(lattice, cell).nearest));
+  return UnitFromBits(Mix64(FindFeatures<Rank::kNearest>(lattice, cell).nearest));
 }
 
 // ---------------------------------------------------------------------------------------------
