@@ -37,8 +37,10 @@ constexpr LONG kGrainfieldNoiseSeed = 43624521;
 /// The host noise type a stored GRAINFIELD_NOISE_TYPE selects: 101002..101033 give 2..33, any
 /// other value type 1.
 constexpr LONG GrainfieldNoiseType(LONG stored) {
-  const LONG type = stored - GRAINFIELD_NOISE_TYPE_BASE;
-  return stored >= GRAINFIELD_NOISE_TYPE_BASE + 2 && type <= 33 ? type : 1;
+  // Compared before subtracting, so no stored value can overflow.
+  const bool selectsType =
+      stored >= GRAINFIELD_NOISE_TYPE_BASE + 2 && stored <= GRAINFIELD_NOISE_TYPE_BASE + 33;
+  return selectsType ? stored - GRAINFIELD_NOISE_TYPE_BASE : 1;
 }
 
 /// True for the host noise types whose octave weights the shape prepares (`InitFbm`).
