@@ -26,6 +26,11 @@ void BareFloor(benchmark::State& state, const Size& size, const BareRule& rule);
 void ModifyCase(benchmark::State& state, const Size& size, DeformerSetup setup,
                 Weighting weighting);
 
+/// Times the falloff's weight at every point of the plane, one position at a time, for the
+/// falloff `shape` (`noiseParam`: its GRAINFIELD_NOISE_TYPE, for the Grainfield).
+void SampleCase(benchmark::State& state, const Size& size, SamplingScene::Shape shape,
+                LONG noiseParam = 0);
+
 using CaseFunction = std::function<void(benchmark::State& state, const Size& size)>;
 
 /// Registers `name` at `size` ("<name>/<size label>") with the run's unit and time settings.

@@ -243,16 +243,6 @@ SamplingScene::SamplingScene(Shape shape, LONG noiseParam) {
   ok_ = falloff_->InitFalloff(owner->GetDataInstance(), doc_, owner);
 }
 
-Real SampleEach(C4D_Falloff* falloff, const std::vector<Vector>& points) {
-  Real sum = 0.0;
-  for (const Vector& p : points) {
-    Real w = 0.0;
-    falloff->Sample(p, &w, true, 0.0);
-    sum += w;
-  }
-  return sum;
-}
-
 SamplingScene::~SamplingScene() {
   C4D_Falloff::Free(falloff_);
   BaseDocument::Free(doc_);

@@ -117,10 +117,6 @@ class SamplingScene {
   bool ok_ = false;
 };
 
-/// The falloff's weight at each of `points` (global space), one `Sample` call per position,
-/// summed so that no call can be left out.
-Real SampleEach(C4D_Falloff* falloff, const std::vector<Vector>& points);
-
 /// The plane's width: Twirl's default radius and Dazori Roru's default length reach its edges.
 constexpr Real kPlaneWidth = 800.0;
 /// The sphere falloffs' radius: past the plane's corners (400·√2 from the centre), so every

@@ -1,59 +1,47 @@
-// Grainfield sampling: the falloff's weight at the 1,002,001 points of the benchmark plane,
-// one position at a time, with a Grainfield roughening the sphere of `Falloff/Sphere` (radius
-// 600, so every point lies in the transition zone and gets its noise). One case per noise
-// algorithm of the host, by a type that runs it. Set against `Falloff/Sphere/1M` of the same
-// run: `--benchmark_filter='Falloff/(Sphere|Grainfield)/.*1M'`.
-#include <benchmark/benchmark.h>
-
+// Grainfield's cases: the falloff's weight at every point of the plane, one position at a time,
+// with a Grainfield roughening the sphere of `Falloff/Sphere` (radius 600, so every point lies
+// in the transition zone and gets its noise), set against that sphere alone. One case per
+// noise algorithm of the host, by a type that runs it (docs/host.md lists them all); the
+// fractal sums run the default 5 octaves.
 #include <string>
-#include <vector>
 
-#include "bench_scene.h"
+#include "bench_cases.h"
 #include "falloff/grainfield.h"
 
 namespace kwbench {
 namespace {
-
-// 1001² = 1,002,001 points, the grid of the other 1M cases.
-constexpr LONG kSegments = 1000;
 
 struct Family {
   const char* name;
   LONG noiseType;
 };
 
-// One type per algorithm (docs/host.md lists them all); the fractal sums run 5 octaves.
 constexpr Family kFamilies[] = {
     {"Blocks", 1},      {"Value", 11},      {"Gradient", 13}, {"Cellular", 27},
     {"CellularF2", 28}, {"CellEdges", 29},  {"Cells", 24},    {"Fbm", 8},
     {"ValueFbm", 9},    {"Turbulence", 21}, {"Ridged", 5},    {"CellularFbm", 25},
 };
 
-void GrainfieldCase(benchmark::State& state, LONG noiseType) {
-  SamplingScene scene(SamplingScene::Shape::kGrainfield, GRAINFIELD_NOISE_TYPE_BASE + noiseType);
-  if (!scene.Ok()) {
-    state.SkipWithError("cannot prepare the falloff");
-    return;
-  }
-  const std::vector<Vector> points = PlanePoints(kPlaneWidth, kSegments);
-  for (auto _ : state) benchmark::DoNotOptimize(SampleEach(scene.Falloff(), points));
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points.size()));
-  // Shown in seconds per position (with an SI prefix: "85n" is 85 ns).
-  state.counters["per_position"] = benchmark::Counter(
-      static_cast<double>(points.size()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+std::string CaseName(const Family& f) {
+  return std::string("Falloff/Grainfield/") + f.name;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
+void RegisterGrainfield(const Size& size) {
   for (const Family& f : kFamilies) {
-    const LONG type = f.noiseType;
-    benchmark::RegisterBenchmark((std::string("Falloff/Grainfield/") + f.name + "/1M").c_str(),
-                                 [type](benchmark::State& state) { GrainfieldCase(state, type); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    const LONG noiseParam = GRAINFIELD_NOISE_TYPE_BASE + f.noiseType;
+    Register(CaseName(f), size, [noiseParam](benchmark::State& s, const Size& z) {
+      SampleCase(s, z, SamplingScene::Shape::kGrainfield, noiseParam);
+    });
   }
-  return true;
-}();
+}
+
+std::vector<CaseInfo> GrainfieldCases() {
+  std::vector<CaseInfo> cases;
+  for (const Family& f : kFamilies) cases.push_back({CaseName(f), "Falloff/Sphere", 0, 0, true});
+  return cases;
+}
+
+const bool kAdded = AddCaseSet({RegisterGrainfield, GrainfieldCases});
 
 }  // namespace
 }  // namespace kwbench

@@ -196,17 +196,30 @@ void PrimitivePassCase(benchmark::State& state, const Size& size) {
   RunPasses(state, scene, size);
 }
 
-/// The falloff's weight at every point of the plane, one position at a time.
-void SampleCase(benchmark::State& state, const Size& size, SamplingScene::Shape shape) {
-  SamplingScene scene(shape);
+}  // namespace
+
+void SampleCase(benchmark::State& state, const Size& size, SamplingScene::Shape shape,
+                LONG noiseParam) {
+  SamplingScene scene(shape, noiseParam);
   if (!scene.Ok()) {
     state.SkipWithError("cannot prepare the falloff");
     return;
   }
   const std::vector<Vector> points = PlanePoints(kPlaneWidth, size.segments);
-  for (auto _ : state) benchmark::DoNotOptimize(SampleEach(scene.Falloff(), points));
+  C4D_Falloff* falloff = scene.Falloff();
+  for (auto _ : state) {
+    Real sum = 0.0;
+    for (const Vector& p : points) {
+      Real w = 0.0;
+      falloff->Sample(p, &w, true, 0.0);
+      sum += w;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points.size()));
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // The case list
