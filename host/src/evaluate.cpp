@@ -1,8 +1,9 @@
 // Scene evaluation: generator caches, deform caches and the deformers that work on them.
 //
-// Every pass starts from scratch: the old caches are freed, each primitive builds its polygon
-// cache, and each object that an enabled deformer affects gets a fresh deform cache (a copy of
-// its points, or of its generator cache, with tags). The deformers then run in depth-first
+// Every pass starts from scratch: the animation sets its values at the document's time, the
+// old caches are freed, each primitive builds its polygon cache, and each object that an
+// enabled deformer affects gets a fresh deform cache (a copy of its points, or of its
+// generator cache, with tags). The deformers then run in depth-first
 // pre-order of the tree, each over every object it affects, in tree order.
 #include <algorithm>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <malloc.h>
 #endif
 
+#include "animation_tracks.h"
 #include "host_internal.h"
 #include "kwhost/gui.h"
 #include "kwhost/nodes.h"
@@ -105,10 +107,12 @@ void KeepFreedMemoryForTheNextPass() {
 
 Bool BaseDocument::ExecutePasses(BaseThread* thread, Bool animation, Bool expressions, Bool caches,
                                  LONG flags) {
+  ++kwhost::internal::Input().passes;
   // Without caches there is nothing this host evaluates; what was built before stays.
   if (!caches) return true;
   if (thread && thread->TestBreak()) return false;
   KeepFreedMemoryForTheNextPass();
+  if (animation) kwhost::internal::ApplyAnimation(this, time_);
 
   std::vector<BaseObject*> objects;  // the whole tree, depth first, parents first
   for (BaseObject* top = firstObject_; top; top = top->GetNext()) {

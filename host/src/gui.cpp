@@ -22,23 +22,41 @@ void GePrint(const String& line) {
   if (listener) listener(line);
 }
 
-void StatusSetText(const String& text) {
+namespace {
+
+/// Sets the recorded status and tells the status listener, outside the lock so that a
+/// listener may read the recorders.
+template <class Change>
+void ChangeStatus(Change&& change) {
   Recorders& r = GetRecorders();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.status = text;
+  std::function<void(const String&, LONG)> listener;
+  String text;
+  LONG bar = 0;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    change(r);
+    listener = r.statusListener;
+    text = r.status;
+    bar = r.bar;
+  }
+  if (listener) listener(text, bar);
+}
+
+}  // namespace
+
+void StatusSetText(const String& text) {
+  ChangeStatus([&](Recorders& r) { r.status = text; });
 }
 
 void StatusSetBar(LONG percent) {
-  Recorders& r = GetRecorders();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.bar = std::clamp<LONG>(percent, 0, 100);
+  ChangeStatus([&](Recorders& r) { r.bar = std::clamp<LONG>(percent, 0, 100); });
 }
 
 void StatusClear() {
-  Recorders& r = GetRecorders();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.status.clear();
-  r.bar = 0;
+  ChangeStatus([](Recorders& r) {
+    r.status.clear();
+    r.bar = 0;
+  });
 }
 
 void MessageDialog(const String& text) {
@@ -47,13 +65,22 @@ void MessageDialog(const String& text) {
   r.dialogs.push_back(text);
 }
 
+Bool DrawViews(LONG flags) {
+  Recorders& r = GetRecorders();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  ++r.redraws;
+  return true;
+}
+
 Bool GetInputState(LONG device, LONG channel, BaseContainer& result) {
   const kwhost::internal::InputState& input = kwhost::internal::Input();
   result.SetLong(BFM_INPUT_QUALIFIER, input.qualifier.load());
   result.SetLong(BFM_INPUT_CHANNEL, channel);
   // Escape is the only key this host knows to be down; every other key reads as up.
-  const bool down =
-      device == BFM_INPUT_KEYBOARD && channel == KEY_ESC && input.escapePressed.load();
+  const LLONG escapeAt = input.escapeAtPass.load();
+  const bool escape =
+      input.escapePressed.load() || (escapeAt >= 0 && input.passes.load() >= escapeAt);
+  const bool down = device == BFM_INPUT_KEYBOARD && channel == KEY_ESC && escape;
   result.SetLong(BFM_INPUT_VALUE, down ? 1 : 0);
   return true;
 }

@@ -60,7 +60,9 @@ struct Recorders {
   String status;
   LONG bar = 0;
   std::vector<String> dialogs;
+  LLONG redraws = 0;
   std::function<void(const String&)> listener;
+  std::function<void(const String&, LONG)> statusListener;
 };
 
 /// The recorders; never destroyed (modules may print while the process shuts down).
@@ -69,6 +71,10 @@ Recorders& GetRecorders();
 struct InputState {
   std::atomic<LONG> qualifier{0};
   std::atomic<bool> escapePressed{false};
+  /// Escape reads as down once `passes` reaches this count (-1: never).
+  std::atomic<LLONG> escapeAtPass{-1};
+  /// The evaluation passes begun (`ExecutePasses` calls), for `escapeAtPass`.
+  std::atomic<LLONG> passes{0};
 };
 
 InputState& Input();

@@ -39,6 +39,10 @@ class HostNodeAccess {
       return false;
     }
   }
+  /// The animation tracks of `doc` (null until the first track is added).
+  static std::unique_ptr<DocumentAnimation>& Animation(BaseDocument* doc) {
+    return doc->animation_;
+  }
   /// Hands `cache` to `op` as its deform cache.
   static void SetDeformCache(BaseObject* op, BaseObject* cache) {
     op->deformCache_ = cache;

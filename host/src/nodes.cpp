@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "animation_tracks.h"
 #include "host_internal.h"
 #include "kwhost/draw.h"
 #include "kwhost/memory.h"
@@ -18,6 +19,7 @@ constexpr LONG kDocumentType = 110059;
 constexpr const char* kObjectTag = "host\\object";
 constexpr const char* kTagTag = "host\\tag";
 constexpr const char* kDocumentTag = "host\\document";
+constexpr const char* kAtomArrayTag = "host\\atomarray";
 constexpr const char* kVertexMapTag = "host\\calcvertexmap";
 // The restriction tag keeps the name of the vertex map it applies at this ID.
 constexpr LONG kRestrictionMapName = 1;
@@ -719,6 +721,46 @@ void BaseDocument::AddActiveObject(BaseObject* object) {
   // Dead links go now, so selecting and freeing objects over a long session stays bounded.
   std::erase_if(active_, [](const BaseLink& link) { return !link.GetNode(); });
   active_.emplace_back(object);
+}
+
+Bool BaseDocument::GetActiveObjectsFilter(AtomArray& selection, Bool children, LONG type,
+                                          LONG instanceOf) const {
+  selection.Flush();
+  const std::vector<BaseObject*> active = GetActiveObjects();
+  const auto isActive = [&](const BaseObject* op) {
+    return std::find(active.begin(), active.end(), op) != active.end();
+  };
+  for (BaseObject* op : active) {
+    if (type != NOTOK && op->GetType() != type) continue;
+    if (instanceOf != NOTOK && !op->IsInstanceOf(instanceOf)) continue;
+    if (!children) {
+      bool belowActive = false;
+      for (const BaseObject* up = op->GetUp(); up && !belowActive; up = up->GetUp()) {
+        belowActive = isActive(up);
+      }
+      if (belowActive) continue;
+    }
+    if (!selection.Append(op)) {
+      selection.Flush();
+      return false;
+    }
+  }
+  return true;
+}
+
+AtomArray* AtomArray::Alloc() {
+  return NewObj<AtomArray>(kAtomArrayTag, __LINE__);
+}
+
+void AtomArray::Free(AtomArray*& array) {
+  DeleteObj(array);
+}
+
+Bool AtomArray::Remove(GeListNode* node) {
+  for (LONG i = 0; i < nodes_.GetCount(); ++i) {
+    if (nodes_[i] == node) return nodes_.Remove(i);
+  }
+  return false;
 }
 
 Bool BaseDocument::StartUndo() {

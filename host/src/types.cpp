@@ -2,6 +2,7 @@
 #include "kwhost/types.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -66,4 +67,15 @@ BaseTime BaseTime::operator+(const BaseTime& o) const {
     }
   }
   return BaseTime(num_ * o.den_ + o.num_ * den_, den_ * o.den_);
+}
+
+String RealToString(Real value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0.0 ? "inf" : "-inf";
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, "%.3f", value);
+  String text(buffer);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
 }

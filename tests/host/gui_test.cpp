@@ -9,6 +9,7 @@ class GuiTest : public kwtest::HostTest {
  protected:
   void TearDown() override {
     kwhost::SetConsoleListener(nullptr);
+    kwhost::SetStatusListener(nullptr);
     HostTest::TearDown();
   }
 };
@@ -58,6 +59,41 @@ TEST_F(GuiTest, InputStateReportsShiftAndEscape) {
   ASSERT_TRUE(GetInputState(BFM_INPUT_KEYBOARD, 'A', state));
   EXPECT_FALSE(state.GetBool(BFM_INPUT_VALUE));
   EXPECT_EQ(state.GetLong(BFM_INPUT_QUALIFIER), QUALIFIER_SHIFT);
+}
+
+TEST_F(GuiTest, StatusChangesReachTheListenerAndRedrawsAreCounted) {
+  std::vector<std::pair<String, LONG>> heard;
+  kwhost::SetStatusListener([&](const String& text, LONG bar) { heard.emplace_back(text, bar); });
+  StatusSetBar(30);
+  StatusSetText("Caching");
+  StatusClear();
+  EXPECT_EQ(heard, (std::vector<std::pair<String, LONG>>{{"", 30}, {"Caching", 30}, {"", 0}}));
+  EXPECT_TRUE(DrawViews(DRAWFLAGS_FORCEREDRAW));
+  EXPECT_TRUE(DrawViews(DRAWFLAGS_FORCEREDRAW));
+  EXPECT_EQ(kwhost::RedrawCount(), 2);
+  kwhost::ClearRecorders();
+  EXPECT_EQ(kwhost::RedrawCount(), 0);
+}
+
+TEST_F(GuiTest, EscapeCanBePressedAfterSomePasses) {
+  const auto escapeDown = [] {
+    BaseContainer state;
+    GetInputState(BFM_INPUT_KEYBOARD, KEY_ESC, state);
+    return state.GetLong(BFM_INPUT_VALUE) != 0;
+  };
+  kwhost::PressEscapeAfterPasses(2);
+  EXPECT_FALSE(escapeDown());
+  ASSERT_TRUE(doc->ExecutePasses(nullptr, true, true, true, 0));
+  EXPECT_FALSE(escapeDown());
+  ASSERT_TRUE(doc->ExecutePasses(nullptr, true, true, true, 0));
+  EXPECT_TRUE(escapeDown());
+  EXPECT_TRUE(escapeDown()) << "and stays down";
+  kwhost::SetEscapePressed(false);
+  EXPECT_FALSE(escapeDown()) << "letting go cancels it";
+  kwhost::PressEscapeAfterPasses(0);
+  EXPECT_TRUE(escapeDown());
+  kwhost::PressEscapeAfterPasses(-1);
+  EXPECT_FALSE(escapeDown());
 }
 
 TEST(BaseThread, BreaksAfterTheRequestedNumberOfPolls) {

@@ -683,4 +683,54 @@ TEST_F(NodesTest, ActiveObjectsDropOutWhenFreedOrRemoved) {
   BaseObject::Free(a);
 }
 
+TEST_F(NodesTest, ActiveObjectsFilteredByTypeInstanceAndNesting) {
+  // top (null) > [mesh (polygon) > inner (null)], other (polygon)
+  BaseObject* top = Named(Onull, "top");
+  BaseObject* other = kwtest::MakePolygonObject({{0, 0, 0}}, {});
+  BaseObject* mesh = kwtest::MakePolygonObject({{0, 0, 0}}, {});
+  BaseObject* inner = Named(Onull, "inner");
+  doc->InsertObject(other, nullptr, nullptr);
+  doc->InsertObject(top, nullptr, nullptr);
+  doc->InsertObject(mesh, top, nullptr);
+  doc->InsertObject(inner, mesh, nullptr);
+  for (BaseObject* op : {inner, other, top, mesh}) doc->AddActiveObject(op);
+
+  struct Case {
+    Bool children;
+    LONG type, instanceOf;
+    std::vector<BaseObject*> expected;
+  } cases[] = {
+      {true, NOTOK, NOTOK, {inner, other, top, mesh}},  // in the order they were selected
+      {false, NOTOK, NOTOK, {other, top}},              // nothing below another active one
+      {true, Onull, NOTOK, {inner, top}},
+      {true, NOTOK, Opoint, {other, mesh}},
+      {false, Opolygon, NOTOK, {other}},
+  };
+  AtomArray* list = AtomArray::Alloc();
+  ASSERT_NE(list, nullptr);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(doc->GetActiveObjectsFilter(*list, c.children, c.type, c.instanceOf));
+    std::vector<BaseObject*> found;
+    for (LONG i = 0; i < list->GetCount(); ++i) {
+      found.push_back(static_cast<BaseObject*>(list->GetIndex(i)));
+    }
+    EXPECT_EQ(found, c.expected) << c.children << " " << c.type << " " << c.instanceOf;
+  }
+  EXPECT_EQ(list->GetIndex(-1), nullptr);
+  EXPECT_EQ(list->GetIndex(list->GetCount()), nullptr);
+  EXPECT_TRUE(list->Remove(other));
+  EXPECT_FALSE(list->Remove(other));
+  EXPECT_EQ(list->GetCount(), 0);
+
+  AtomArray::Free(list);
+  EXPECT_EQ(list, nullptr);
+
+  // Memory running out leaves the list empty.
+  AtomArray fresh;
+  kwhost::memory::FailAllocation(1);
+  EXPECT_FALSE(doc->GetActiveObjectsFilter(fresh, true, NOTOK, NOTOK));
+  kwhost::memory::FailAllocation(0);
+  EXPECT_EQ(fresh.GetCount(), 0);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
-// The matrix inverse and time conversions.
+// The matrix inverse, time conversions and numbers as text.
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "kwhost/types.h"
 #include "kwtest.h"
@@ -116,6 +118,28 @@ TEST(BaseTime, OrderComparesFlooredCrossProducts) {
   EXPECT_FALSE(BaseTime(0.5, 1) < BaseTime(0.7, 1));
   EXPECT_TRUE(BaseTime(0.5, 1) <= BaseTime(0.7, 1) && BaseTime(0.7, 1) <= BaseTime(0.5, 1));
   EXPECT_EQ(BaseTime(3, 0).Get(), 0.0);
+}
+
+TEST(RealToString, ThreeDecimalsWithoutTrailingZeros) {
+  const Real inf = std::numeric_limits<Real>::infinity();
+  const struct {
+    Real value;
+    const char* text;
+  } cases[] = {
+      {21840000.0 / 1048576.0, "20.828"},
+      {0.5, "0.5"},
+      {3.0, "3"},
+      {-1.25, "-1.25"},
+      {0.0004, "0"},
+      {-0.0004, "0"},
+      {-0.0, "0"},
+      {0.0005, "0.001"},
+      {1e20, "100000000000000000000"},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::numeric_limits<Real>::quiet_NaN(), "nan"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RealToString(c.value), c.text) << c.value;
 }
 
 }  // namespace

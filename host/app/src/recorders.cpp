@@ -21,6 +21,9 @@ LONG StatusBar() {
 const std::vector<String>& Dialogs() {
   return GetRecorders().dialogs;
 }
+LLONG RedrawCount() {
+  return GetRecorders().redraws;
+}
 
 void ClearRecorders() {
   Recorders& r = GetRecorders();
@@ -29,6 +32,7 @@ void ClearRecorders() {
   r.status.clear();
   r.bar = 0;
   r.dialogs.clear();
+  r.redraws = 0;
 }
 
 void SetConsoleListener(std::function<void(const String&)> listener) {
@@ -37,11 +41,22 @@ void SetConsoleListener(std::function<void(const String&)> listener) {
   r.listener = std::move(listener);
 }
 
+void SetStatusListener(std::function<void(const String&, LONG)> listener) {
+  Recorders& r = GetRecorders();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.statusListener = std::move(listener);
+}
+
 void SetQualifier(LONG qualifierBits) {
   internal::Input().qualifier = qualifierBits;
 }
 void SetEscapePressed(Bool pressed) {
   internal::Input().escapePressed = pressed;
+  if (!pressed) internal::Input().escapeAtPass = -1;
+}
+void PressEscapeAfterPasses(LONG passes) {
+  internal::InputState& input = internal::Input();
+  input.escapeAtPass = passes < 0 ? -1 : input.passes.load() + passes;
 }
 
 }  // namespace kwhost

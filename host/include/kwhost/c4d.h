@@ -1,6 +1,7 @@
 // The SDK layer the modules compile against: include this one header.
 #pragma once
 
+#include "kwhost/animation.h"
 #include "kwhost/container.h"
 #include "kwhost/description.h"
 #include "kwhost/draw.h"

@@ -14,10 +14,13 @@ void StatusSetBar(LONG percent);
 void StatusClear();
 /// Shows a modal message dialog (recorded by this host).
 void MessageDialog(const String& text);
+/// Redraws the views; `flags` say how (DRAWFLAGS_FORCEREDRAW). This host has no views: it counts
+/// the call. Returns true.
+Bool DrawViews(LONG flags);
 
 /// Fills `result` with the current input state of a device and channel: the qualifier bits
-/// at BFM_INPUT_QUALIFIER (Shift = 1) and, for a key channel, whether it is down at
-/// BFM_INPUT_VALUE. Returns true.
+/// at BFM_INPUT_QUALIFIER (Shift = 1) and, for a key channel (KEY_ESC), 1 at BFM_INPUT_VALUE
+/// while the key is down, else 0. Returns true.
 Bool GetInputState(LONG device, LONG channel, BaseContainer& result);
 
 /// A thread the host evaluates on. Plug-ins poll `TestBreak` in long loops.

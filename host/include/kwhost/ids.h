@@ -41,6 +41,9 @@ constexpr LONG MSG_POINTS_CHANGED = 1;    ///< points added, removed or renumber
 constexpr LONG MSG_POLYGONS_CHANGED = 2;  ///< polygons added, removed or renumbered
 constexpr LONG MSG_UPDATE = 5;
 constexpr LONG MSG_DESCRIPTION_COMMAND = 18;
+/// Sent after the user changed parameters in the attribute view, so that a plug-in can put
+/// values that contradict each other right (no data).
+constexpr LONG MSG_DESCRIPTION_VALIDATE = 20;
 constexpr LONG MSG_MENUPREPARE = 22;
 constexpr LONG MSG_DESCRIPTION_CHECKDRAGANDDROP = 26;
 // A modelling operation rebuilt the object's points, polygons or edges (an optimise, a merge, a
@@ -63,8 +66,12 @@ constexpr LONG DIRTYFLAGS_CACHE = 16;
 
 // Copy flags (`GetClone`, handed on to the plug-in's `CopyTo`).
 constexpr LONG COPYFLAGS_NO_HIERARCHY = 4;  ///< the copy leaves the children out
-constexpr LONG COPYFLAGS_NO_ANIMATION = 8;  ///< accepted; the host keeps no animation on nodes
+constexpr LONG COPYFLAGS_NO_ANIMATION = 8;  ///< accepted; animation belongs to the document
 constexpr LONG COPYFLAGS_DOCUMENT = 0x400;  ///< the copy is part of copying a whole document
+
+// `ExecutePasses` build flags: the passes of a command that plays the document through (this
+// host evaluates them like any other pass).
+constexpr LONG BUILDFLAGS_PLAYBACK = 2;
 
 // Undo types.
 constexpr LONG UNDOTYPE_CHANGE = 42;
@@ -87,7 +94,10 @@ constexpr LONG BFM_INPUT_QUALIFIER = 1768976737;
 constexpr LONG BFM_INPUT_KEYBOARD = 1801812322;
 constexpr LONG BFM_INPUT_CHANNEL = 1768973430;
 constexpr LONG BFM_INPUT_VALUE = 1768978017;
-constexpr LONG KEY_ESC = 27;
+constexpr LONG KEY_ESC = 0xF11B;  ///< the Escape key's channel
+
+// `DrawViews`: the redraw a command asks for between the passes it executes.
+constexpr LONG DRAWFLAGS_FORCEREDRAW = 2;
 
 // Plug-in registration flags.
 constexpr LONG OBJECT_MODIFIER = 1;

@@ -4,9 +4,6 @@
 
 #include "kwhost/types.h"
 
-/// The answer for "no polygon" and "no edge".
-constexpr LONG NOTOK = -1;
-
 /// The adjacency of a polygon mesh, prepared once with `Init` and then read. Edges are numbered
 /// as the host's edge selections number them: 4 · polygon + side, where side 0 joins corners a
 /// and b, side 1 b and c, side 2 c and d, side 3 d and a. A triangle (c = d) has sides 0, 1 and

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kwhost/container.h"
+#include "kwhost/dynamicarray.h"
 #include "kwhost/ids.h"
 #include "kwhost/select.h"
 #include "kwhost/types.h"
@@ -15,8 +16,9 @@ class BaseObject;
 class BaseTag;
 class BaseThread;
 class NodeData;
-class SplineObject;  // kwhost/spline.h
-struct NodeAnchor;   // internal to the host
+class SplineObject;        // kwhost/spline.h
+struct NodeAnchor;         // internal to the host
+struct DocumentAnimation;  // internal to the host: a document's animation tracks
 
 /// A node of a host list or tree. Children are owned by their parent; freeing a node frees
 /// its children (and, for objects, its tags and caches).
@@ -309,6 +311,33 @@ inline PolygonObject* ToPoly(BaseObject* op) {
   return static_cast<PolygonObject*>(op);
 }
 
+/// A list of nodes the host fills for a plug-in (`BaseDocument::GetActiveObjectsFilter`). It
+/// refers to the nodes and owns none; its storage comes from the host allocator.
+class AtomArray {
+ public:
+  AtomArray() = default;
+  AtomArray(const AtomArray&) = delete;
+  AtomArray& operator=(const AtomArray&) = delete;
+
+  /// A new, empty list from the host allocator; null when memory is exhausted.
+  static AtomArray* Alloc();
+  /// Frees a list made by `Alloc` (not the nodes) and sets the pointer to null.
+  static void Free(AtomArray*& array);
+
+  LONG GetCount() const { return nodes_.GetCount(); }
+  /// Entry i, or null when i is outside 0 .. count − 1.
+  GeListNode* GetIndex(LONG i) const { return i >= 0 && i < GetCount() ? nodes_[i] : nullptr; }
+  /// Appends `node`. False, with the list unchanged, when memory is exhausted.
+  Bool Append(GeListNode* node) { return nodes_.Push(node); }
+  /// Removes the first entry that is `node`; false when there is none.
+  Bool Remove(GeListNode* node);
+  /// Removes every entry.
+  void Flush() { nodes_.Clear(); }
+
+ private:
+  GeDynamicArray<GeListNode*> nodes_{"host\\atomarray"};
+};
+
 /// One entry of the undo journal.
 struct UndoRecord {
   LONG type = 0;  ///< 42 change, 44 new, ...
@@ -346,10 +375,19 @@ class BaseDocument : public BaseList2D {
   void SetActiveObject(BaseObject* object);
   /// Adds `object` to the active objects.
   void AddActiveObject(BaseObject* object);
+  /// Fills `selection` (emptied first) with the active objects in the order they were
+  /// selected, keeping those of `type` and those that are instances of `instanceOf` (NOTOK: any
+  /// type, any instance). With `children` false an active object below another active object
+  /// is left out. False, with `selection` empty, when memory is exhausted.
+  Bool GetActiveObjectsFilter(AtomArray& selection, Bool children, LONG type,
+                              LONG instanceOf) const;
 
-  /// Evaluates the scene at the current time: builds generator caches and deform caches and
-  /// runs every enabled deformer (`CheckDirty`, then `ModifyObject`) in tree order.
-  /// False when a deformer reports failure or the break test stops the pass.
+  /// Evaluates the scene at the current time: with `animation` the animation tracks set their
+  /// values first (kwhost/animation.h); then it builds generator caches and deform caches and
+  /// runs every enabled deformer (`CheckDirty`, then `ModifyObject`) in tree order. With
+  /// `caches` false nothing is evaluated. `expressions` and `flags` (BUILDFLAGS_PLAYBACK) are
+  /// accepted and change nothing. False when a deformer reports failure or the break test
+  /// stops the pass.
   Bool ExecutePasses(BaseThread* thread, Bool animation, Bool expressions, Bool caches, LONG flags);
 
   /// Opens an undo group; false when one is open already.
@@ -372,8 +410,10 @@ class BaseDocument : public BaseList2D {
   std::vector<std::vector<UndoRecord>> undo_;
   std::vector<UndoRecord> openUndo_;
   Bool undoOpen_ = false;
+  std::unique_ptr<DocumentAnimation> animation_;  // created with the first track
 
   friend class GeListNode;  // unlinking a top-level object updates the document's list
+  friend class HostNodeAccess;
 };
 
 /// Calls `visit` for `root` and every node below it, depth first, parents before children.

@@ -12,6 +12,10 @@ using Real = double;         ///< the host's floating-point number (64-bit)
 using SReal = float;         ///< 32-bit float, as stored in vertex maps
 using String = std::string;  ///< the host's string (UTF-8)
 
+/// The host's "none" and "any": no polygon or edge (adjacency), no filter by type or instance
+/// (`GetActiveObjectsFilter`).
+constexpr LONG NOTOK = -1;
+
 /// A point or direction: three 64-bit components.
 struct Vector {
   Real x = 0.0, y = 0.0, z = 0.0;
@@ -127,6 +131,11 @@ class BaseTime {
  private:
   Real num_ = 0.0, den_ = 1.0;
 };
+
+/// `value` as text at the host's default precision: rounded to three decimal places, trailing
+/// zeros and a trailing point dropped ("20.828", "0.5", "3", "-1.25"); a value that rounds to
+/// zero is "0". Infinities and NaN read "inf", "-inf" and "nan".
+String RealToString(Real value);
 
 /// The record the host fills when it asks an object for one of its handles.
 struct HandleInfo {

@@ -81,14 +81,24 @@ const std::vector<String>& ConsoleLines();
 const String& StatusText();
 LONG StatusBar();
 const std::vector<String>& Dialogs();
-/// Forgets console lines, status and dialogs.
+/// How often a plug-in asked for the views to be redrawn (`DrawViews`).
+LLONG RedrawCount();
+/// Forgets console lines, status, dialogs and redraws.
 void ClearRecorders();
 /// Called for every console line as it is printed (null: none).
 void SetConsoleListener(std::function<void(const String&)> listener);
+/// Called with the status text and bar (0..100) whenever a plug-in sets or clears the status
+/// bar (null: none).
+void SetStatusListener(std::function<void(const String& text, LONG bar)> listener);
 
 // Input state.
 void SetQualifier(LONG qualifierBits);
+/// Holds the Escape key down or lets it go; letting it go also cancels
+/// `PressEscapeAfterPasses`.
 void SetEscapePressed(Bool pressed);
+/// Escape reads as down once `passes` more evaluation passes (`ExecutePasses` calls) have
+/// begun: a user pressing it while a command plays the document through. -1 cancels.
+void PressEscapeAfterPasses(LONG passes);
 
 /// The description a node shows: its plug-in's `GetDescription`, or the host's own for host
 /// types. False when the node has none.
