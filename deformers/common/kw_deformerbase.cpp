@@ -422,6 +422,11 @@ KWDeformerBase::Prepared KWDeformerBase::PreparePass(DeformContext& context, Rul
 
   pass.points = object->GetPointW();
   pass.count = object->GetPointCount();
+  // Nothing can fail from here on, so the object may take the shape the deformation starts
+  // from.
+  if (const Vector* start = context.StartPoints()) {
+    std::copy(start, start + pass.count, pass.points);
+  }
   pass.objectMatrix = context.ObjectMatrix();
   if (space == RuleSpace::kGlobal) {
     pass.toRule = context.ObjectMatrix();

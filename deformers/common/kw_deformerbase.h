@@ -173,6 +173,15 @@ class DeformContext {
   /// when it cannot be allocated or the object has no points.
   const Vector* KeepRestPoints();
 
+  /// Makes the deformation start from `points` (object-local, one per point of the object)
+  /// instead of the points that arrived: for a deformer that works from a recorded shape.
+  /// `ApplyRule` copies them into the object once every buffer it needs is allocated, so a
+  /// failure leaves the object as it arrived; the falloff is then sampled at them and the rule
+  /// gets them. `points` must stay valid until `ApplyRule` returns.
+  void StartFrom(const Vector* points) { startPoints = points; }
+  /// The points `StartFrom` gave, or null.
+  const Vector* StartPoints() const { return startPoints; }
+
  private:
   void TakeSpaces();
 
@@ -196,6 +205,7 @@ class DeformContext {
   Bool ownerSearched = false;
   Vector* normals = nullptr;
   Vector* restCopy = nullptr;
+  const Vector* startPoints = nullptr;
 };
 
 /// The common base of the deformers.

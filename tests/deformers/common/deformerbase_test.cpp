@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <vector>
 
 #include "tests/deformers/deformer_fixture.h"
 
@@ -21,6 +22,8 @@ constexpr LONG kConvertingProbeId = 1099002;
 constexpr LONG PROBE_DISTANCEONLY = 1001;  // bool: write distances whatever the map mode
 constexpr LONG PROBE_GLOBAL = 1002;        // bool: move along the global X axis instead
 constexpr LONG PROBE_UNMAPZERO = 1003;     // bool: points of weight 0 are left unmapped
+constexpr LONG PROBE_STARTSHIFTED = 1004;  // bool: start from the points moved by kStartShift
+const Vector kStartShift(0, 0, 100);
 
 template <MapLinkConversion kMapLink>
 class ProbeDeformer : public KWDeformerBase {
@@ -51,6 +54,13 @@ class ProbeDeformer : public KWDeformerBase {
     const RuleSpace space =
         context.Parameters().GetBool(PROBE_GLOBAL) ? RuleSpace::kGlobal : RuleSpace::kDeformer;
     const Bool unmapZero = context.Parameters().GetBool(PROBE_UNMAPZERO);
+    std::vector<Vector> start;
+    if (context.Parameters().GetBool(PROBE_STARTSHIFTED)) {
+      for (LONG i = 0; i < context.PointCount(); ++i) {
+        start.push_back(context.RestPoints()[i] + kStartShift);
+      }
+      context.StartFrom(start.data());
+    }
     return ApplyRule(
         context, modes,
         [unmapZero](LONG, const Vector& p, Real f, Real r) {
@@ -141,7 +151,7 @@ TEST_F(DeformerBaseTest, ClonesCarryTheirOwnFalloff) {
 TEST_F(DeformerBaseTest, DeformersStillToComeAreRegisteredButLeaveTheirObjectAlone) {
   BaseObject* mesh = AddMesh({{1, 2, 3}, {-4, 5, 6}});
   const auto original = kwtest::Points(mesh);
-  for (LONG id : {ID_KWMOTIONSTRETCH, ID_KWIMPACT}) {
+  for (LONG id : {ID_KWIMPACT}) {
     BaseObject* deformer = AddDeformer(id, mesh);
     ASSERT_NE(nullptr, deformer) << id;
     EXPECT_EQ(100.0, Params(deformer)->GetReal(DEFORMERBASE_MAXDISTANCE)) << id;
@@ -634,6 +644,30 @@ TEST_F(DeformFrame, FailedRestrictionCopyFailsWithoutMovingAPoint) {
     break;
   }
   EXPECT_GT(failures, 0) << "the restriction copy is an allocation that can fail";
+  BaseObject::Free(target);
+}
+
+TEST_F(DeformFrame, AShapeToStartFromReplacesThePointsOnlyOnceNothingCanFail) {
+  AddVertexMap(mesh, "w", {1, 0, 1, 0});
+  AddRestriction(deformer, "w");
+  Params(deformer)->SetBool(PROBE_STARTSHIFTED, true);
+  BaseObject* target = mesh->GetClone();
+  ASSERT_NE(nullptr, target);
+  for (LLONG n = 1;; ++n) {
+    ASSERT_LT(n, 20) << "never succeeded";
+    kwhost::memory::FailAllocation(n);
+    const Bool ok = Modify(deformer, target);
+    kwhost::memory::FailAllocation(0);
+    const auto points = kwtest::Points(target);
+    if (!ok) {
+      EXPECT_EQ(original, points) << "allocation " << n;
+      continue;
+    }
+    // The rule and the restriction worked on the shape started from.
+    EXPECT_TRUE(VectorNear(Expected(original[0] + kStartShift, 1.0), points[0], 1e-9));
+    EXPECT_EQ(original[1] + kStartShift, points[1]);
+    break;
+  }
   BaseObject::Free(target);
 }
 
