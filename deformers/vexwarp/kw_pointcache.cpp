@@ -127,36 +127,46 @@ Bool KWPointCache::FrameIndex(const BaseTime& t, LONG policy, LONG* index) const
   return ApplyPolicy(k, count, policy, index);
 }
 
+Bool KWPointCache::LookupFrames(const BaseTime& t, LONG callerFrameRate, LONG policy, LONG* from,
+                                LONG* to, Real* fraction) const {
+  // A rate or point count that no recording makes (a damaged file) answers nothing.
+  if (!usable || frames.GetCount() == 0 || frameRate <= 0 || pointCount < 0) return false;
+  if (callerFrameRate == frameRate) {
+    if (!FrameIndex(t, policy, from)) return false;
+    *to = *from;
+    *fraction = 0.0;
+    return true;
+  }
+  // Another rate: the two frames of the cache's own grid around t.
+  const BaseTime step(1, frameRate);
+  const BaseTime p = FloorToFrame(t);
+  *fraction = (t.Get() - p.Get()) / step.Get();
+  return FrameIndex(p, policy, from) && FrameIndex(p + step, policy, to);
+}
+
+Bool KWPointCache::Covers(const BaseTime& t, LONG callerFrameRate, LONG policy) const {
+  LONG from = 0, to = 0;
+  Real fraction = 0.0;
+  return LookupFrames(t, callerFrameRate, policy, &from, &to, &fraction);
+}
+
 Bool KWPointCache::Lookup(const BaseTime& t, LONG callerFrameRate, Vector** points, Matrix* matrix,
                           LONG policy) const {
   if (!points || !matrix) return false;
   *points = nullptr;
-  // A rate or point count that no recording makes (a damaged file) answers nothing.
-  if (!usable || frames.GetCount() == 0 || frameRate <= 0 || pointCount < 0) return false;
-
-  if (callerFrameRate == frameRate) {
-    LONG index = 0;
-    if (!FrameIndex(t, policy, &index)) return false;
-    Vector* result = GeAllocArray<Vector>(pointCount, kPointCacheSourceTag, __LINE__);
-    if (!result) return false;
-    if (pointCount > 0) {
-      std::memcpy(result, frames[index], sizeof(Vector) * static_cast<size_t>(pointCount));
-    }
-    *matrix = matrices[index];
-    *points = result;
-    return true;
-  }
-
-  // Another rate: blend the two frames of the cache's own grid around t.
-  const BaseTime step(1, frameRate);
-  const BaseTime p = FloorToFrame(t);
-  const Real a = (t.Get() - p.Get()) / step.Get();
   LONG w = 0, d = 0;
-  if (!FrameIndex(p, policy, &w) || !FrameIndex(p + step, policy, &d)) return false;
+  Real a = 0.0;
+  if (!LookupFrames(t, callerFrameRate, policy, &w, &d, &a)) return false;
   Vector* result = GeAllocArray<Vector>(pointCount, kPointCacheSourceTag, __LINE__);
   if (!result) return false;
-  const Matrix j = MatrixMul(MatrixInvert(matrices[w]), matrices[d]);
-  BlendFrames(frames[w], frames[d], j, a, pointCount, result);
+  if (callerFrameRate == frameRate) {
+    if (pointCount > 0) {
+      std::memcpy(result, frames[w], sizeof(Vector) * static_cast<size_t>(pointCount));
+    }
+  } else {
+    const Matrix j = MatrixMul(MatrixInvert(matrices[w]), matrices[d]);
+    BlendFrames(frames[w], frames[d], j, a, pointCount, result);
+  }
   *matrix = matrices[w];
   *points = result;
   return true;

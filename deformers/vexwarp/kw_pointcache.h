@@ -61,6 +61,9 @@ class KWPointCache {
   /// usable, has no frame, the policy fails or memory is exhausted.
   Bool Lookup(const BaseTime& t, LONG callerFrameRate, Vector** points, Matrix* matrix,
               LONG policy) const;
+  /// Whether `Lookup` with these arguments has an answer when memory does not run out, so that
+  /// an owner can tell a time the cache does not cover from exhausted memory.
+  Bool Covers(const BaseTime& t, LONG callerFrameRate, LONG policy) const;
 
   /// Writes the cache: version 0, frame count, and unless that is 0 the point count, start
   /// time, frame rate, the header-only flag and, for `kFrames`, every frame's points followed
@@ -84,6 +87,11 @@ class KWPointCache {
   Bool IsUsable() const { return usable; }
 
  private:
+  /// Which frames answer `Lookup`: frame `*from` blended by `*fraction` towards frame `*to`
+  /// (at the cache's own rate a fraction of 0 and the same frame twice). False when there is
+  /// no answer.
+  Bool LookupFrames(const BaseTime& t, LONG callerFrameRate, LONG policy, LONG* from, LONG* to,
+                    Real* fraction) const;
   Bool AppendFrame(Vector* buffer, const Matrix& mg);
   Bool FailAndFlush();
 

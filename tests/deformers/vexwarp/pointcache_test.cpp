@@ -300,6 +300,26 @@ TEST_F(PointCacheTest, BlendPastTheLastFrameFollowsThePolicy) {
   GeFree(points);
 }
 
+// An owner tells a time the cache does not cover from memory running out by asking first.
+TEST_F(PointCacheTest, CoversAnswersWhereTheLookupDoes) {
+  KWPointCache never;
+  KWPointCache cache;
+  Record(cache, 10);
+  for (const LONG rate : {25, 30}) {
+    for (const LONG policy : {kPointCacheFail, kPointCacheClamp, kPointCacheLoop, 7}) {
+      for (Real t = -0.2; t < 0.6; t += 0.013) {
+        const BaseTime time = BaseTime::FromSeconds(t);
+        Vector* points = nullptr;
+        Matrix mg;
+        const Bool found = cache.Lookup(time, rate, &points, &mg, policy);
+        GeFree(points);
+        EXPECT_EQ(cache.Covers(time, rate, policy), found) << rate << " " << policy << " " << t;
+        EXPECT_FALSE(never.Covers(time, rate, policy));
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scene files
 
