@@ -20,20 +20,50 @@ namespace kwcli {
 
 namespace {
 
-struct EvalOptions {
+/// What `eval` and `render` do before they evaluate: the scene, its frame rate, the buttons
+/// to press and the time.
+struct SceneOptions {
   String scene;
   int frame = 0;
   bool frameGiven = false;
+  double time = 0.0;
+  bool timeGiven = false;
+  int fps = 0;
+  bool fpsGiven = false;
   std::vector<String> press;
+  CLI::Option* frameOption = nullptr;
+  CLI::Option* timeOption = nullptr;
+  CLI::Option* fpsOption = nullptr;
+
+  /// Adds SCENE, --frame, --time, --fps and --press to `command`.
+  void AddTo(CLI::App* command) {
+    command->add_option("SCENE", scene, "JSON scene file")->required();
+    frameOption = command->add_option("--frame", frame, "Frame to evaluate (default: the scene's)");
+    timeOption = command->add_option("--time", time, "Time to evaluate, in seconds")
+                     ->excludes(frameOption)
+                     ->check(CLI::Range(-1e9, 1e9));
+    fpsOption = command->add_option("--fps", fps, "Frame rate of the document, after loading")
+                    ->check(CLI::Range(1, 100000));
+    command->add_option("--press", press, "Press a button first: OBJECT:BUTTON (repeatable)")
+        ->allow_extra_args(false);
+  }
+  /// Notes which options the command line gave.
+  void Parsed() {
+    frameGiven = frameOption->count() > 0;
+    timeGiven = timeOption->count() > 0;
+    fpsGiven = fpsOption->count() > 0;
+  }
+};
+
+struct EvalOptions {
+  SceneOptions scene;
   String outFolder;
   String jsonFile;
   int repeat = 1;
 };
 
 struct RenderCommand {
-  String scene;
-  int frame = 0;
-  bool frameGiven = false;
+  SceneOptions scene;
   String out;
   String size = "800x600";
   bool wireframe = false;
@@ -142,13 +172,54 @@ void RunPlugins(const kwhost::ModuleLoader& loader, bool json, std::ostream& out
   }
 }
 
+/// Prints the dialogs plug-ins showed since the first `*shown` to standard error.
+void PrintDialogs(std::ostream& err, size_t* shown) {
+  const std::vector<String>& dialogs = kwhost::Dialogs();
+  for (; *shown < dialogs.size(); ++*shown) err << "dialog: " << dialogs[*shown] << "\n";
+}
+
+/// A loaded scene with the frame rate the command line gives and its buttons pressed, and the
+/// time to evaluate it at: --time, --frame, or the time the scene sets.
+struct PreparedScene {
+  std::unique_ptr<Scene> scene;
+  BaseTime time;
+  LONG Frame() const { return time.GetFrame(scene->Document()->GetFps()); }
+};
+
+PreparedScene PrepareScene(const SceneOptions& options, std::ostream& err, bool showProgress) {
+  PreparedScene prepared{LoadScene(options.scene), BaseTime()};
+  BaseDocument* doc = prepared.scene->Document();
+  // The times the scene set (its frame, its range, its keys) stay where they are in seconds.
+  if (options.fpsGiven) doc->SetFps(options.fps);
+  prepared.time = options.timeGiven    ? BaseTime::FromSeconds(options.time)
+                  : options.frameGiven ? BaseTime::FromFrame(options.frame, doc->GetFps())
+                                       : doc->GetTime();
+  size_t dialogsShown = 0;
+  {
+    StatusLine status(err, showProgress);
+    for (const String& press : options.press) {
+      PressButton(*prepared.scene, press);
+      PrintDialogs(err, &dialogsShown);
+    }
+  }
+  return prepared;
+}
+
+/// A failed evaluation of `options` at `time`, as one message.
+CliError EvaluationFailed(const SceneOptions& options, const PreparedScene& prepared,
+                          const String& reason) {
+  const String when = options.timeGiven ? "time " + Number(prepared.time.Get()) + " s"
+                                        : "frame " + std::to_string(prepared.Frame());
+  return CliError(kExitHost, options.scene + ": evaluation failed at " + when + reason);
+}
+
 // eval -------------------------------------------------------------------------------------
 
 void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   const bool showProgress = &err == &std::cerr && StderrIsTerminal();
-  std::unique_ptr<Scene> scene = LoadScene(options.scene);
-  for (const String& press : options.press) PressButton(*scene, press);
-  const LONG frame = options.frameGiven ? options.frame : scene->Frame();
+  PreparedScene prepared = PrepareScene(options.scene, err, showProgress);
+  Scene* scene = prepared.scene.get();
+  const LONG frame = prepared.Frame();
 
   std::vector<double> passMs;
   {
@@ -156,12 +227,11 @@ void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
     for (int i = 0; i < options.repeat; ++i) {
       BaseThread thread;
       const auto start = std::chrono::steady_clock::now();
-      const Bool ok = Evaluate(*scene, frame, &thread);
+      const Bool ok = Evaluate(*scene, prepared.time, &thread);
       const auto end = std::chrono::steady_clock::now();
       if (!ok) {
-        throw CliError(kExitHost, options.scene + ": evaluation failed at frame " +
-                                      std::to_string(frame) +
-                                      " (a deformer reported failure or the pass was stopped)");
+        throw EvaluationFailed(options.scene, prepared,
+                               " (a deformer reported failure or the pass was stopped)");
       }
       passMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
       progress.Update(i + 1);
@@ -203,22 +273,24 @@ void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   }
   for (const String& line : kwhost::ConsoleLines()) out << line << "\n";
   if (!kwhost::StatusText().empty()) out << "status: " << kwhost::StatusText() << "\n";
-  out << "evaluated " << options.scene << " at frame " << frame << "\n";
+  out << "evaluated " << options.scene.scene << " at frame " << frame;
+  if (options.scene.timeGiven) out << " (" << Number(prepared.time.Get()) << " s)";
+  out << "\n";
   for (const String& path : written) out << "wrote " << path << "\n";
 }
 
 // render -----------------------------------------------------------------------------------
 
-void RunRender(const RenderCommand& command, const RenderOptions& options, std::ostream& out) {
-  std::unique_ptr<Scene> scene = LoadScene(command.scene);
-  const LONG frame = command.frameGiven ? command.frame : scene->Frame();
+void RunRender(const RenderCommand& command, const RenderOptions& options, std::ostream& out,
+               std::ostream& err) {
+  const bool showProgress = &err == &std::cerr && StderrIsTerminal();
+  const PreparedScene prepared = PrepareScene(command.scene, err, showProgress);
   BaseThread thread;
-  if (!Evaluate(*scene, frame, &thread)) {
-    throw CliError(kExitHost,
-                   command.scene + ": evaluation failed at frame " + std::to_string(frame));
+  if (!Evaluate(*prepared.scene, prepared.time, &thread)) {
+    throw EvaluationFailed(command.scene, prepared, "");
   }
   OutputFiles files;
-  RenderScene(*scene, options, files);
+  RenderScene(*prepared.scene, options, files);
   files.Commit();
   out << "wrote " << options.out << " (" << options.width << "x" << options.height << ")\n";
 }
@@ -272,11 +344,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   EvalOptions eval;
   CLI::App* evalCommand = app.add_subcommand(
       "eval", "Evaluate a scene: OBJ files of the deformed meshes and a JSON report");
-  evalCommand->add_option("SCENE", eval.scene, "JSON scene file")->required();
-  CLI::Option* evalFrame =
-      evalCommand->add_option("--frame", eval.frame, "Frame to evaluate (default: the scene's)");
-  evalCommand->add_option("--press", eval.press, "Press a button first: OBJECT:BUTTON (repeatable)")
-      ->allow_extra_args(false);
+  eval.scene.AddTo(evalCommand);
   evalCommand->add_option("--out", eval.outFolder, "Folder for <object>.obj files");
   evalCommand->add_option("--json", eval.jsonFile, "Report file ('-': standard output)");
   evalCommand->add_option("--repeat", eval.repeat, "Evaluate N times and report pass timings")
@@ -285,8 +353,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   RenderCommand render;
   CLI::App* renderCommand =
       app.add_subcommand("render", "Draw the evaluated scene into a PNG or SVG picture");
-  renderCommand->add_option("SCENE", render.scene, "JSON scene file")->required();
-  CLI::Option* renderFrame = renderCommand->add_option("--frame", render.frame, "Frame to draw");
+  render.scene.AddTo(renderCommand);
   renderCommand->add_option("--out", render.out, "Picture file: .png or .svg")->required();
   renderCommand->add_option("--size", render.size, "Picture size WxH")->default_str("800x600");
   renderCommand->add_flag("--wireframe", render.wireframe, "Mesh edges instead of shaded faces");
@@ -311,8 +378,8 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
     err << e.what() << " (see --help)\n";
     return kExitUsage;
   }
-  eval.frameGiven = evalFrame->count() > 0;
-  render.frameGiven = renderFrame->count() > 0;
+  eval.scene.Parsed();
+  render.scene.Parsed();
   sample.frameGiven = sampleFrame->count() > 0;
 
   try {
@@ -357,7 +424,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
     // The modules' banners stay out of the reports: those tell what the scene printed.
     kwhost::ClearRecorders();
     if (evalCommand->parsed()) RunEval(eval, out, err);
-    if (renderCommand->parsed()) RunRender(render, renderOptions, out);
+    if (renderCommand->parsed()) RunRender(render, renderOptions, out, err);
     if (sampleCommand->parsed()) RunSample(sample, positions, out);
     return kExitOk;
   } catch (const CliError& e) {

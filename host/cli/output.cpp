@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "cli_error.h"
+#include "kwhost/app/host.h"
 
 namespace kwcli {
 
@@ -100,6 +101,28 @@ void Progress::Update(long long done) {
   lastDrawMs_ = now;
   drawn_ = true;
   err_ << "\r\033[K" << label_ << ": " << done << "/" << total_ << std::flush;
+}
+
+StatusLine::StatusLine(std::ostream& err, bool enabled) : err_(err) {
+  if (enabled) kwhost::SetStatusListener([this](const String& text, LONG) { Show(text); });
+}
+
+StatusLine::~StatusLine() {
+  kwhost::SetStatusListener(nullptr);
+  if (drawn_) err_ << "\r\033[K" << std::flush;
+}
+
+void StatusLine::Show(const String& text) {
+  if (text.empty()) {
+    if (drawn_) err_ << "\r\033[K" << std::flush;
+    drawn_ = false;
+    return;
+  }
+  const long long now = NowMs();
+  if (drawn_ && now - lastDrawMs_ < 200) return;
+  lastDrawMs_ = now;
+  drawn_ = true;
+  err_ << "\r\033[K" << text << std::flush;
 }
 
 bool StderrIsTerminal() {

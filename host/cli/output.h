@@ -60,6 +60,23 @@ class Progress {
   bool drawn_ = false;
 };
 
+/// While alive, shows what plug-ins put on the host's status bar (the Cache command's progress)
+/// as a line on standard error, when `enabled` (standard error is a terminal): redrawn at most
+/// a few times a second, erased when the status is cleared and at the end.
+class StatusLine {
+ public:
+  StatusLine(std::ostream& err, bool enabled);
+  ~StatusLine();
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+ private:
+  void Show(const String& text);
+  std::ostream& err_;
+  long long lastDrawMs_ = -1;
+  bool drawn_ = false;
+};
+
 /// Whether standard error is a terminal (progress is shown only then).
 bool StderrIsTerminal();
 

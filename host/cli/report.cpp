@@ -110,6 +110,7 @@ Json BuildReport(const Scene& scene, LONG frame) {
   report["time"] = scene.Document()->GetTime().Get();
   report["console"] = kwhost::ConsoleLines();
   report["status"] = kwhost::StatusText();
+  if (!kwhost::Dialogs().empty()) report["dialogs"] = kwhost::Dialogs();
   Json objects = Json::array();
   for (BaseObject* op : TreeOrder(scene.Document())) objects.push_back(ObjectReport(op));
   report["objects"] = std::move(objects);

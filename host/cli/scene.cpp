@@ -65,6 +65,9 @@ void SceneLoader::Load(const Json& root) {
   for (const PendingParams& pending : params_) {
     if (FromMenu(pending)) ApplyParams(pending);
   }
+  // As the attribute view does after a change, each node may now put its values right.
+  for (const PendingParams& pending : params_) pending.node->Message(MSG_DESCRIPTION_VALIDATE);
+  for (const PendingAnimation& animation : animations_) BuildAnimation(animation);
 }
 
 bool SceneLoader::FromMenu(const PendingParams& p) {
@@ -191,8 +194,12 @@ void PressButton(Scene& scene, const String& press) {
 }
 
 Bool Evaluate(Scene& scene, LONG frame, BaseThread* thread) {
+  return Evaluate(scene, BaseTime::FromFrame(frame, scene.Document()->GetFps()), thread);
+}
+
+Bool Evaluate(Scene& scene, const BaseTime& time, BaseThread* thread) {
   BaseDocument* doc = scene.Document();
-  doc->SetTime(BaseTime::FromFrame(frame, doc->GetFps()));
+  doc->SetTime(time);
   return doc->ExecutePasses(thread, true, true, true, 0);
 }
 

@@ -72,6 +72,8 @@ void PressButton(Scene& scene, const String& press);
 /// Moves the document to `frame` and executes the passes. False when the host reports a
 /// failure (a deformer failed or the break test stopped the pass).
 Bool Evaluate(Scene& scene, LONG frame, BaseThread* thread);
+/// The same at `time`.
+Bool Evaluate(Scene& scene, const BaseTime& time, BaseThread* thread);
 
 /// The points the evaluation produced for `op`: its deform cache, else the deform cache or
 /// the cache a generator built, else `op` itself when it is a point object; null for objects

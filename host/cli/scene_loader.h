@@ -3,6 +3,7 @@
 // the scene files.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,16 +57,31 @@ class SceneLoader : private SceneReader {
     BaseObject* object;
     bool shift;
   };
+  struct PendingAnimation {
+    BaseObject* object;
+    const Json* animation;
+    String place;
+    ::Placement rest;     ///< the placement the scene gives the object
+    bool placedByMatrix;  ///< the scene gives a whole matrix instead
+  };
 
   /// A deformer's own parameters: set after it has been made from the menu.
   static bool FromMenu(const PendingParams& p);
 
   // Objects and tags (scene_objects.cpp).
   BaseObject* BuildObject(const Json& j, const String& place, BaseObject* parent, BaseObject* pred);
-  Matrix Placement(const Json& j, const String& place) const;
+  /// The placement by parts ("position", "rotation", "scale") of the object `j`.
+  ::Placement PlacementParts(const Json& j, const String& place) const;
+  Matrix LocalMatrix(const Json& j, const String& place) const;
   OwnedObject BuildPolygonObject(const Json& j, const String& place) const;
   void BuildTags(BaseObject* op, const Json& tags, const String& place);
   BaseTag* BuildTag(BaseObject* op, const Json& j, const String& place, BaseTag* pred);
+
+  // Animation tracks (scene_animation.cpp), made once every parameter is set.
+  void BuildAnimation(const PendingAnimation& a);
+  std::vector<AnimationKey> AnimationKeys(
+      const Json& keys, const String& place,
+      const std::function<GeData(const Json& value, const String& at)>& value) const;
 
   // The document and the camera (scene.cpp).
   void LoadDocument(const Json& j);
@@ -88,6 +104,7 @@ class SceneLoader : private SceneReader {
   String folder_;  ///< where relative OBJ files are found
   std::vector<MenuItem> menu_;
   std::vector<PendingParams> params_;
+  std::vector<PendingAnimation> animations_;
 };
 
 }  // namespace kwcli

@@ -1,31 +1,11 @@
 // Scene objects and their tags: types, placement, meshes, vertex maps, edge selections,
 // restrictions and plug-in tags.
-#include <cmath>
 #include <filesystem>
 
 #include "obj_io.h"
 #include "scene_loader.h"
 
 namespace kwcli {
-
-namespace {
-
-// Rotations as the host builds them from heading, pitch and bank: M = H·P·B with H about
-// Y, P about X and B about Z.
-Matrix RotationX(Real w) {
-  const Real c = std::cos(w), s = std::sin(w);
-  return Matrix(Vector(), Vector(1, 0, 0), Vector(0, c, s), Vector(0, -s, c));
-}
-Matrix RotationY(Real w) {
-  const Real c = std::cos(w), s = std::sin(w);
-  return Matrix(Vector(), Vector(c, 0, -s), Vector(0, 1, 0), Vector(s, 0, c));
-}
-Matrix RotationZ(Real w) {
-  const Real c = std::cos(w), s = std::sin(w);
-  return Matrix(Vector(), Vector(c, s, 0), Vector(-s, c, 0), Vector(0, 0, 1));
-}
-
-}  // namespace
 
 // Objects ------------------------------------------------------------------------------------
 
@@ -66,15 +46,15 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   if (type == Opolygon) {
     CheckKeys(j, place,
               {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags",
-               "children", "points", "polygons", "file"});
+               "children", "animation", "points", "polygons", "file"});
   } else if (deformer) {
     CheckKeys(j, place,
               {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags",
-               "children", "shift"});
+               "children", "animation", "shift"});
   } else {
-    CheckKeys(
-        j, place,
-        {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags", "children"});
+    CheckKeys(j, place,
+              {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags",
+               "children", "animation"});
   }
 
   OwnedObject owned;
@@ -90,7 +70,7 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   }
   BaseObject* op = owned.get();
   op->SetName(name);
-  op->SetMl(Placement(j, place));
+  op->SetMl(LocalMatrix(j, place));
   scene_.doc_->InsertObject(owned.release(), parent, pred);
   scene_.objects_.push_back({op, place});
   scene_.names_.emplace(name, op);
@@ -104,6 +84,10 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
     menu_.push_back({op, shift});
   }
   if (j.contains("params")) params_.push_back({op, op, &j["params"], Join(place, "params")});
+  if (j.contains("animation")) {
+    animations_.push_back({op, &j["animation"], Join(place, "animation"), PlacementParts(j, place),
+                           j.contains("matrix")});
+  }
   if (j.contains("tags")) BuildTags(op, j["tags"], Join(place, "tags"));
   if (j.contains("children")) {
     const Json& children = j["children"];
@@ -117,7 +101,18 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   return op;
 }
 
-Matrix SceneLoader::Placement(const Json& j, const String& place) const {
+::Placement SceneLoader::PlacementParts(const Json& j, const String& place) const {
+  ::Placement parts;
+  if (j.contains("rotation")) parts.rotation = VectorAt(j["rotation"], Join(place, "rotation"));
+  if (j.contains("scale")) {
+    const Json& s = j["scale"];
+    parts.scale = s.is_number() ? Vector(s.get<Real>()) : VectorAt(s, Join(place, "scale"));
+  }
+  if (j.contains("position")) parts.position = VectorAt(j["position"], Join(place, "position"));
+  return parts;
+}
+
+Matrix SceneLoader::LocalMatrix(const Json& j, const String& place) const {
   if (j.contains("matrix")) {
     if (j.contains("position") || j.contains("rotation") || j.contains("scale")) {
       Fail(Join(place, "matrix"), "a matrix excludes position, rotation and scale");
@@ -128,20 +123,7 @@ Matrix SceneLoader::Placement(const Json& j, const String& place) const {
     }
     return *m;
   }
-  Matrix m;
-  if (j.contains("rotation")) {
-    const Vector hpb = VectorAt(j["rotation"], Join(place, "rotation"));
-    m = RotationY(hpb.x) * RotationX(hpb.y) * RotationZ(hpb.z);
-  }
-  if (j.contains("scale")) {
-    const Json& s = j["scale"];
-    const Vector scale = s.is_number() ? Vector(s.get<Real>()) : VectorAt(s, Join(place, "scale"));
-    m.v1 *= scale.x;
-    m.v2 *= scale.y;
-    m.v3 *= scale.z;
-  }
-  if (j.contains("position")) m.off = VectorAt(j["position"], Join(place, "position"));
-  return m;
+  return PlacementMatrix(PlacementParts(j, place));
 }
 
 OwnedObject SceneLoader::BuildPolygonObject(const Json& j, const String& place) const {
