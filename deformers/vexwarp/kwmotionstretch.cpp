@@ -444,25 +444,7 @@ Bool KWMotionStretch::Smear(DeformContext& context, const MotionStretchSettings&
   const LONG side = trail.Side();
   const Real thinning = settings.thinning;
   SplineObject& curve = *spline;
-  if (arcLength) {
-    SplineLengthData& measure = *lengths;
-    return ApplyRule(
-        context, DifferenceModes::kDistanceOnly,
-        [&](LONG i, const Vector& globalPos, Real falloff, Real restriction) -> DeformedPoint {
-          const Real weight = falloff * restriction;
-          if (weight == 0.0) return {globalPos};
-          Vector* samples = curve.GetPointW();
-          trail.Gather(i, samples);
-          curve.Message(MSG_UPDATE);
-          measure.Init(&curve, 0);
-          const Real facing = MotionStretchFacingArcLength(
-              samples, side, trail.Normals(), i, trail.Weights(), trail.WeightSum(), length);
-          const Real u = measure.UniformToNatural(MotionStretchTrailFraction(facing));
-          return {SmearedPoint(curve, u, facing, length, thinning, currentNormals[i], globalPos,
-                               weight)};
-        },
-        RuleSpace::kGlobal);
-  }
+  SplineLengthData* measure = lengths.get();  // mode 1 only
   return ApplyRule(
       context, DifferenceModes::kDistanceOnly,
       [&](LONG i, const Vector& globalPos, Real falloff, Real restriction) -> DeformedPoint {
@@ -471,9 +453,19 @@ Bool KWMotionStretch::Smear(DeformContext& context, const MotionStretchSettings&
         Vector* samples = curve.GetPointW();
         trail.Gather(i, samples);
         curve.Message(MSG_UPDATE);
-        const Real facing = MotionStretchFacingFrames(samples, side, currentNormals[i], length);
-        return {SmearedPoint(curve, MotionStretchTrailFraction(facing), facing, length, thinning,
-                             currentNormals[i], globalPos, weight)};
+        Real facing = 0.0, u = 0.0;
+        if (measure) {
+          // Reuses the table measured before the loop: no allocation.
+          measure->Init(&curve, 0);
+          facing = MotionStretchFacingArcLength(samples, side, trail.Normals(), i, trail.Weights(),
+                                                trail.WeightSum(), length);
+          u = measure->UniformToNatural(MotionStretchTrailFraction(facing));
+        } else {
+          facing = MotionStretchFacingFrames(samples, side, currentNormals[i], length);
+          u = MotionStretchTrailFraction(facing);
+        }
+        return {
+            SmearedPoint(curve, u, facing, length, thinning, currentNormals[i], globalPos, weight)};
       },
       RuleSpace::kGlobal);
 }
