@@ -374,6 +374,87 @@ TEST_F(KwhostProgram, FailuresLeaveOneMessageAndNoFiles) {
   }
 }
 
+// --fps changes the rate after loading (the keys keep their seconds); --time picks a moment
+// between frames.
+TEST_F(KwhostProgram, FpsAndTimePickTheMomentOfAnAnimation) {
+  const fs::path scene = work / "moving.json";
+  std::ofstream(scene) << R"({"document": {"fps": 25},
+    "objects": [{"name": "N", "type": "null",
+                 "animation": {"position": [[0, [0, 0, 0]], [25, [100, 0, 0]]]}}]})";
+  struct Case {
+    std::vector<std::string> options;
+    double x;
+    int frame;
+  } cases[] = {{{"--frame", "5"}, 20.0, 5},
+               {{"--time", "0.32"}, 32.0, 8},
+               {{"--fps", "50", "--frame", "25"}, 50.0, 25},
+               {{"--fps", "50", "--time", "2"}, 100.0, 100}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"eval", scene.string(), "--json", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json report = Json::parse(r.out);
+    EXPECT_NEAR(report["objects"][0]["matrix"]["off"][0].get<double>(), c.x, 1e-9)
+        << ::testing::PrintToString(c.options);
+    EXPECT_EQ(report["frame"], c.frame) << ::testing::PrintToString(c.options);
+  }
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--frame", "1", "--time", "1"}, {"--fps", "0"}}) {
+    std::vector<std::string> args = {"eval", scene.string()};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_EQ(Run(args).status, 2) << ::testing::PrintToString(bad);
+  }
+}
+
+// The Cache button plays the example through; the frame is then smeared, the recording's size
+// is in the report, and another frame rate evaluates between the recorded frames.
+TEST_F(KwhostProgram, TheSmearExampleCachesAndSmears) {
+  const std::string scene = (kExamples / "smear.json").string();
+  const Result plain = Run({"eval", scene, "--frame", "20", "--json", "-"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Result smeared = Run(
+      {"eval", scene, "--press", "Smear:MOTIONSTRETCH_PRECACHE", "--frame", "20", "--json", "-"});
+  ASSERT_EQ(smeared.status, 0) << smeared.err;
+  const Json before = Json::parse(plain.out), after = Json::parse(smeared.out);
+  const Json& points = after["objects"][0]["points"];
+  ASSERT_EQ(points.size(), before["objects"][0]["points"].size());
+  EXPECT_NE(points, before["objects"][0]["points"]);
+  // Frames 0 to 48 of every point, 24 bytes each, in megabytes at three decimals.
+  const double megabytes = 49.0 * static_cast<double>(points.size()) * 24.0 / 1048576.0;
+  const std::string label = after["objects"][1]["params"]["MOTIONSTRETCH_MEMORY"];
+  ASSERT_THAT(label, ::testing::EndsWith("MB"));
+  EXPECT_NEAR(std::stod(label), megabytes, 0.0005);
+  EXPECT_EQ(after["status"], "");
+  EXPECT_FALSE(after.contains("dialogs"));
+
+  const Result between = Run(
+      {"eval", scene, "--press", "Smear:20000", "--fps", "30", "--time", "0.81", "--json", "-"});
+  ASSERT_EQ(between.status, 0) << between.err;
+  EXPECT_EQ(Json::parse(between.out)["objects"][0]["points"].size(), points.size());
+}
+
+// A sphere whose segments change while it is recorded: the Cache command stops with its dialog,
+// which goes to standard error and into the report; the frames so far stay.
+TEST_F(KwhostProgram, CacheDialogsGoToStandardErrorAndTheReport) {
+  const fs::path scene = work / "growing.json";
+  std::ofstream(scene) << R"({"document": {"fps": 25, "maxFrame": 6, "active": ["Smear"]},
+    "objects": [{"name": "Ball", "type": "sphere",
+                 "animation": {"params": {"segments": [[0, 8], [4, 12]]}},
+                 "children": [{"name": "Smear", "type": "Ridado Reruvod"}]}]})";
+  const Result r = Run({"eval", scene.string(), "--press", "Smear:20000", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected =
+      "Ridado Reruvod: The point count of your polygon object has changed, Ridado Reruvod "
+      "requires a consistent point count.\n\nYour caches are complete up to frame 1";
+  const Json report = Json::parse(r.out);
+  ASSERT_EQ(report["dialogs"].size(), 1u);
+  EXPECT_EQ(report["dialogs"][0], expected);
+  EXPECT_EQ(r.err, "dialog: " + expected + "\n");
+  EXPECT_THAT(report["objects"][1]["params"]["MOTIONSTRETCH_MEMORY"].get<std::string>(),
+              ::testing::EndsWith("MB"));
+}
+
 TEST_F(KwhostProgram, CommandLineMistakesAreUsageErrors) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"frobnicate"},

@@ -447,6 +447,31 @@ TEST_F(SceneTest, MalformedScenesNameThePlace) {
        "scene.json: objects[0].params.size: unknown parameter of null"},
       {R"({"objects": [{"name": "N", "type": "null", "params": []}]})",
        "scene.json: objects[0].params: expected an object of parameter values"},
+      {R"({"objects": [{"name": "N", "type": "null", "animation": []}]})",
+       R"(scene.json: objects[0].animation: expected an object {"position", "rotation", "scale", "params"})"},
+      {R"({"objects": [{"name": "N", "type": "null", "animation": {"colour": []}}]})",
+       "scene.json: objects[0].animation.colour: unknown key"},
+      {R"({"objects": [{"name": "N", "type": "null", "animation": {"position": []}}]})",
+       "scene.json: objects[0].animation.position: expected keys [[frame, value], ...]"},
+      {R"({"objects": [{"name": "N", "type": "null", "animation": {"position": [[0, [1, 2, 3]], [1]]}}]})",
+       "scene.json: objects[0].animation.position[1]: expected a key [frame, value]"},
+      {R"({"objects": [{"name": "N", "type": "null", "animation": {"position": [[5, [1, 2, 3]], [1, [0, 0, 0]]]}}]})",
+       "scene.json: objects[0].animation.position[1]: keys must come in frame order"},
+      {R"({"objects": [{"name": "N", "type": "null", "animation": {"rotation": [[0, 1]]}}]})",
+       "scene.json: objects[0].animation.rotation[0][1]: expected [x, y, z]"},
+      {R"({"objects": [{"name": "N", "type": "null", "matrix": {}, "animation": {"scale": [[0, 2]]}}]})",
+       "scene.json: objects[0].animation.scale: an animated placement needs position, rotation "
+       "and scale instead of a matrix"},
+      {twirl(R"("TWIRL_RADIUS": 1}, "animation": {"params": {"TWIRL_RADIUS": [[0, "big"]]})"),
+       "scene.json: objects[0].animation.params.TWIRL_RADIUS[0][1]: expected a number"},
+      {twirl(R"("TWIRL_RADIUS": 1}, "animation": {"params": {"TWIRL_RADUS": [[0, 1]]})"),
+       "scene.json: objects[0].animation.params.TWIRL_RADUS: unknown parameter of Twirl"},
+      {twirl(R"("TWIRL_RADIUS": 1}, "animation": {"params": {"TWIRL_LIMIT": [[0, true]]})"),
+       "scene.json: objects[0].animation.params.TWIRL_LIMIT: only integer, real and vector "
+       "parameters can be animated"},
+      {R"({"objects": [{"name": "C", "type": "cube", "animation": {"params": {"segments": [[0, 2]]}}}]})",
+       "scene.json: objects[0].animation.params.segments: no parameter of cube that can be "
+       "animated"},
       {R"({"camera": {"fov": 4}})",
        "scene.json: camera.fov: expected a field of view in radians between 0 and 3.1"},
       {R"({"camera": {"position": [0, 0, 0], "target": [0, 0, 0]}})",
@@ -459,6 +484,49 @@ TEST_F(SceneTest, MalformedScenesNameThePlace) {
     } else {
       EXPECT_EQ(message, c.message) << c.scene;
     }
+  }
+}
+
+// Keys become the document's animation: each pass sets the placement and the parameters at the
+// document's time, linear between keys and held beyond them.
+TEST_F(SceneTest, AnimationKeysMoveObjectsAndParameters) {
+  const auto scene = Parse(R"({
+    "document": {"fps": 10},
+    "objects": [
+      {"name": "N", "type": "null", "position": [0, 5, 0], "scale": 2,
+       "animation": {"position": [[0, [0, 0, 0]], [10, [100, 0, 0]]],
+                     "rotation": [[0, [0, 0, 0]], [20, [0, 0, 3.141592653589793]]]}},
+      {"name": "T", "type": "Twirl",
+       "animation": {"params": {"TWIRL_RADIUS": [[10, 50], [20, 150]],
+                                "TWIRL_REVERSE": [[0, "Off"], [10, "On"]]}}},
+      {"name": "S", "type": "sphere", "animation": {"params": {"radius": [[0, 10], [10, 30]]}}}]})");
+  BaseObject* null = scene->FindObject("N", "t");
+  BaseObject* twirl = scene->FindObject("T", "t");
+  BaseObject* sphere = scene->FindObject("S", "t");
+  constexpr LONG TWIRL_REVERSE = 1002;
+  constexpr LONG kSphereRadius = 1110;
+  struct Case {
+    LONG frame;
+    Real x, radius;
+    LONG reverse;
+    Real sphereRadius, bank;
+  } cases[] = {{-5, 0, 50, 0, 10, 0},
+               {5, 50, 50, 1, 20, std::numbers::pi / 4},
+               {15, 100, 100, 1, 30, 3 * std::numbers::pi / 4},
+               {40, 100, 150, 1, 30, std::numbers::pi}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    BaseThread thread;
+    ASSERT_TRUE(Evaluate(*scene, c.frame, &thread));
+    const Matrix m = null->GetMg();
+    EXPECT_NEAR(m.off.x, c.x, 1e-9);
+    EXPECT_EQ(m.off.y, 0.0);  // the animated position replaces the rest position
+    // The bank turns +X towards +Y; the rest scale stays.
+    EXPECT_NEAR(m.v1.x, 2 * std::cos(c.bank), 1e-12);
+    EXPECT_NEAR(m.v1.y, 2 * std::sin(c.bank), 1e-12);
+    EXPECT_NEAR(twirl->GetDataInstance()->GetReal(TWIRL_RADIUS), c.radius, 1e-12);
+    EXPECT_EQ(twirl->GetDataInstance()->GetLong(TWIRL_REVERSE), c.reverse);
+    EXPECT_NEAR(sphere->GetDataInstance()->GetReal(kSphereRadius), c.sphereRadius, 1e-12);
   }
 }
 
