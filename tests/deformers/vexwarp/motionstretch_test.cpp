@@ -435,6 +435,37 @@ TEST_F(MotionStretchTest, EveryFailedAllocationOfAnEvaluationFailsCleanly) {
   }
 }
 
+// Working buffers come once per evaluation: the smear of 1,000 points and of 100,000 takes the
+// same number of host allocations, in both modes.
+TEST_F(MotionStretchTest, AnEvaluationAllocatesAsMuchForAnyPointCount) {
+  const struct { LONG columns, rows; } sizes[] = {{39, 24}, {399, 249}};
+  LLONG counts[2][2] = {};
+  doc->SetMaxTime(Frame(14));  // frames 10 to 14 are all that frame 12 reads
+  for (int s = 0; s < 2; ++s) {
+    PolygonObject* grid = kwtest::MakeGrid(800, 800, sizes[s].columns, sizes[s].rows);
+    ASSERT_NE(grid, nullptr);
+    doc->InsertObject(grid, nullptr, nullptr);
+    MoveAlong(grid, Vector(10, 5, 0), Vector());
+    BaseObject* stretch = AddStretch(grid);
+    doc->SetActiveObject(stretch);
+    BaseContainer* bc = Params(stretch);
+    bc->SetReal(MOTIONSTRETCH_LENGTH, 3.0);
+    bc->SetReal(MOTIONSTRETCH_THINNING, 0.5);
+    ASSERT_TRUE(Press(stretch, MOTIONSTRETCH_PRECACHE));
+    for (const LONG mode : {MOTIONSTRETCH_MODE_FRAMES, MOTIONSTRETCH_MODE_ARCLENGTH}) {
+      bc->SetLong(MOTIONSTRETCH_MODE, mode);
+      ASSERT_TRUE(EvaluateAt(Frame(12)));
+      const kwhost::memory::AllocationCounter counter;
+      ASSERT_TRUE(Modify(stretch, grid->GetDeformCache()));
+      counts[s][mode] = counter.Count();
+    }
+    BaseObject* done = grid;
+    BaseObject::Free(done);
+  }
+  EXPECT_EQ(counts[0][MOTIONSTRETCH_MODE_FRAMES], counts[1][MOTIONSTRETCH_MODE_FRAMES]);
+  EXPECT_EQ(counts[0][MOTIONSTRETCH_MODE_ARCLENGTH], counts[1][MOTIONSTRETCH_MODE_ARCLENGTH]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The Cache command
 
