@@ -69,4 +69,13 @@ std::vector<Vector> Points(const BaseObject* op) {
          << actual.x << ", " << actual.y << ", " << actual.z << ")";
 }
 
+std::vector<std::uint8_t> MemoryStream(LONG ident, const std::function<void(HyperFile&)>& write) {
+  HyperFile hf;
+  EXPECT_TRUE(hf.OpenMemoryWrite(ident));
+  write(hf);
+  EXPECT_TRUE(hf.Close());
+  const auto* data = static_cast<const std::uint8_t*>(hf.GetMemory());
+  return {data, data + hf.GetMemorySize()};
+}
+
 }  // namespace kwtest

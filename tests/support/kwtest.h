@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kwhost/app/host.h"
@@ -38,5 +40,8 @@ std::vector<Vector> Points(const BaseObject* op);
 /// Component-wise comparison within `tolerance`.
 ::testing::AssertionResult VectorNear(const Vector& expected, const Vector& actual,
                                       Real tolerance = 1e-9);
+
+/// The bytes `write` puts into a memory HyperFile opened with `ident`.
+std::vector<std::uint8_t> MemoryStream(LONG ident, const std::function<void(HyperFile&)>& write);
 
 }  // namespace kwtest

@@ -686,12 +686,7 @@ class MotionStretchData : public MotionStretchTest {
   }
 
   static std::vector<std::uint8_t> Stream(const std::function<void(HyperFile&)>& write) {
-    HyperFile hf;
-    EXPECT_TRUE(hf.OpenMemoryWrite(kIdent));
-    write(hf);
-    EXPECT_TRUE(hf.Close());
-    const auto* data = static_cast<const std::uint8_t*>(hf.GetMemory());
-    return {data, data + hf.GetMemorySize()};
+    return kwtest::MemoryStream(kIdent, write);
   }
 
   static constexpr LONG kIdent = 1;

@@ -86,12 +86,7 @@ class PointCacheTest : public kwtest::HostTest {
 
   /// The stream `write` puts into memory, as bytes.
   static std::vector<std::uint8_t> Stream(const std::function<void(HyperFile&)>& write) {
-    HyperFile hf;
-    EXPECT_TRUE(hf.OpenMemoryWrite(kIdent));
-    write(hf);
-    EXPECT_TRUE(hf.Close());
-    const auto* data = static_cast<const std::uint8_t*>(hf.GetMemory());
-    return {data, data + hf.GetMemorySize()};
+    return kwtest::MemoryStream(kIdent, write);
   }
 
   /// Reads `bytes` into `cache`; `hf` is left open for inspection.
