@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <ostream>
 
+#include "bake.h"
 #include "cli_error.h"
 #include "output.h"
 #include "render.h"
@@ -76,6 +77,14 @@ struct SampleOptions {
   int frame = 0;
   bool frameGiven = false;
   bool json = false;
+};
+
+struct BakeOptions {
+  String scene;
+  int from = 0, to = 0;
+  bool fromGiven = false, toGiven = false;
+  int step = 1;
+  String outFolder;
 };
 
 /// The shortest text that reads back as the same double.
@@ -279,6 +288,44 @@ void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   for (const String& path : written) out << "wrote " << path << "\n";
 }
 
+// bake -------------------------------------------------------------------------------------
+
+void RunBake(const BakeOptions& options, std::ostream& out, std::ostream& err) {
+  const bool showProgress = &err == &std::cerr && StderrIsTerminal();
+  std::unique_ptr<Scene> scene = LoadScene(options.scene);
+  const BaseDocument* doc = scene->Document();
+  BakeRange range;
+  range.first = options.fromGiven ? options.from : doc->GetMinTime().GetFrame(doc->GetFps());
+  range.last = options.toGiven ? options.to : doc->GetMaxTime().GetFrame(doc->GetFps());
+  range.step = options.step;
+  if (range.last < range.first) {
+    throw CliError(kExitUsage, "the last frame (" + std::to_string(range.last) +
+                                   ") comes before the first (" + std::to_string(range.first) +
+                                   "); see --from and --to");
+  }
+  std::error_code ec;
+  const bool created = std::filesystem::create_directories(options.outFolder, ec);
+  if (ec) throw CliError(kExitOutput, options.outFolder + ": cannot create: " + ec.message());
+  const auto start = std::chrono::steady_clock::now();
+  BakeSummary summary;
+  try {
+    OutputFiles files;
+    summary = BakeScene(*scene, range, options.outFolder, files, err, showProgress);
+    files.Commit();
+  } catch (...) {
+    // The staged files are gone by now; a folder this command made goes too when empty.
+    if (created) std::filesystem::remove(options.outFolder, ec);
+    throw;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const String& path : summary.written) out << "wrote " << path << "\n";
+  out << "baked " << summary.frames << " frames (" << range.first << " to "
+      << range.first + (summary.frames - 1) * range.step << ", step " << range.step << ") of "
+      << summary.objects << (summary.objects == 1 ? " object, " : " objects, ") << summary.bytes
+      << " bytes in " << std::fixed << std::setprecision(2) << seconds << " s\n";
+}
+
 // render -----------------------------------------------------------------------------------
 
 void RunRender(const RenderCommand& command, const RenderOptions& options, std::ostream& out,
@@ -350,6 +397,19 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   evalCommand->add_option("--repeat", eval.repeat, "Evaluate N times and report pass timings")
       ->check(CLI::Range(1, 1000000));
 
+  BakeOptions bake;
+  CLI::App* bakeCommand = app.add_subcommand(
+      "bake", "Evaluate every frame of a range: a PC2 point cache and an OBJ per point object");
+  bakeCommand->add_option("SCENE", bake.scene, "JSON scene file")->required();
+  CLI::Option* bakeFrom =
+      bakeCommand->add_option("--from", bake.from, "First frame (default: the document's first)");
+  CLI::Option* bakeTo =
+      bakeCommand->add_option("--to", bake.to, "Last frame (default: the document's last)");
+  bakeCommand->add_option("--step", bake.step, "Frames between samples")
+      ->check(CLI::Range(1, 1000000));
+  bakeCommand->add_option("--out", bake.outFolder, "Folder for <object>.pc2 and <object>.obj")
+      ->required();
+
   RenderCommand render;
   CLI::App* renderCommand =
       app.add_subcommand("render", "Draw the evaluated scene into a PNG or SVG picture");
@@ -381,6 +441,8 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   eval.scene.Parsed();
   render.scene.Parsed();
   sample.frameGiven = sampleFrame->count() > 0;
+  bake.fromGiven = bakeFrom->count() > 0;
+  bake.toGiven = bakeTo->count() > 0;
 
   try {
     // Option values are checked before anything is loaded.
@@ -424,6 +486,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
     // The modules' banners stay out of the reports: those tell what the scene printed.
     kwhost::ClearRecorders();
     if (evalCommand->parsed()) RunEval(eval, out, err);
+    if (bakeCommand->parsed()) RunBake(bake, out, err);
     if (renderCommand->parsed()) RunRender(render, renderOptions, out, err);
     if (sampleCommand->parsed()) RunSample(sample, positions, out);
     return kExitOk;

@@ -28,6 +28,9 @@ class OutputFiles {
   /// Stages a file that `writer` writes to the temporary path it is given; `writer` throws
   /// CliError itself when it fails.
   void WriteWith(const String& path, const std::function<void(const String& temporary)>& writer);
+  /// Stages a file that the caller writes itself, over time if need be (a stream of samples),
+  /// at the temporary path returned.
+  String Reserve(const String& path) { return Stage(path); }
   /// Renames every staged file to its target.
   void Commit();
   /// The targets staged so far, in order.

@@ -117,9 +117,8 @@ Json BuildReport(const Scene& scene, LONG frame) {
   return report;
 }
 
-void StageObjFiles(const Scene& scene, const String& folder, OutputFiles& files, std::ostream& err,
-                   bool showProgress) {
-  std::vector<std::pair<BaseObject*, BaseObject*>> written;
+std::vector<EvaluatedMesh> EvaluatedMeshes(const Scene& scene) {
+  std::vector<EvaluatedMesh> meshes;
   std::set<String> names;
   for (BaseObject* op : TreeOrder(scene.Document())) {
     BaseObject* evaluated = EvaluatedPoints(op);
@@ -134,13 +133,20 @@ void StageObjFiles(const Scene& scene, const String& folder, OutputFiles& files,
       throw CliError(kExitInput, scene.File() + ": two point objects are named '" + name +
                                      "'; their OBJ files would collide");
     }
-    written.emplace_back(op, evaluated);
+    meshes.push_back({op, static_cast<PointObject*>(evaluated)});
   }
-  Progress progress(err, showProgress, "writing meshes", static_cast<long long>(written.size()));
+  return meshes;
+}
+
+void StageObjFiles(const Scene& scene, const String& folder, OutputFiles& files, std::ostream& err,
+                   bool showProgress) {
+  const std::vector<EvaluatedMesh> meshes = EvaluatedMeshes(scene);
+  Progress progress(err, showProgress, "writing meshes", static_cast<long long>(meshes.size()));
   LLONG done = 0;
-  for (const auto& [op, evaluated] : written) {
-    const String path = (std::filesystem::path(folder) / (op->GetName() + ".obj")).string();
-    files.Write(path, FormatObj(op->GetName(), *static_cast<const PointObject*>(evaluated)));
+  for (const EvaluatedMesh& mesh : meshes) {
+    const String path =
+        (std::filesystem::path(folder) / (mesh.object->GetName() + ".obj")).string();
+    files.Write(path, FormatObj(mesh.object->GetName(), *mesh.points));
     progress.Update(++done);
   }
 }

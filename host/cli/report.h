@@ -21,8 +21,17 @@ Json ObjectReport(BaseObject* op);
 /// scene's keys); buttons and separators are left out.
 Json ParamsReport(BaseList2D* node);
 
-/// Stages DIR/<name>.obj for every object with evaluated points. Names must be usable as
-/// file names and unique among those objects; throws CliError (input) otherwise.
+/// An object with evaluated points and those points (EvaluatedPoints).
+struct EvaluatedMesh {
+  BaseObject* object = nullptr;
+  PointObject* points = nullptr;
+};
+
+/// Every object with evaluated points, in tree order. Their names become file names, so they
+/// must be usable as such and unique among those objects; throws CliError (input) otherwise.
+std::vector<EvaluatedMesh> EvaluatedMeshes(const Scene& scene);
+
+/// Stages DIR/<name>.obj for every object of EvaluatedMeshes.
 /// Progress goes to `err` when `showProgress`.
 void StageObjFiles(const Scene& scene, const String& folder, OutputFiles& files, std::ostream& err,
                    bool showProgress);
