@@ -3,6 +3,7 @@
 // the scene files.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -74,6 +75,10 @@ class SceneLoader : private SceneReader {
   ::Placement PlacementParts(const Json& j, const String& place) const;
   Matrix LocalMatrix(const Json& j, const String& place) const;
   OwnedObject BuildPolygonObject(const Json& j, const String& place) const;
+  /// The file a scene names, relative to the scene's folder unless absolute.
+  std::filesystem::path FileNamed(const String& name) const;
+  /// Drives `op`'s points by the PC2 cache its "pointCache" names (in the document).
+  void AttachPointCache(PolygonObject* op, const Json& j, const String& place);
   void BuildTags(BaseObject* op, const Json& tags, const String& place);
   BaseTag* BuildTag(BaseObject* op, const Json& j, const String& place, BaseTag* pred);
 

@@ -1,8 +1,11 @@
 // Scene objects and their tags: types, placement, meshes, vertex maps, edge selections,
 // restrictions and plug-in tags.
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "obj_io.h"
+#include "pc2.h"
 #include "scene_loader.h"
 
 namespace kwcli {
@@ -46,7 +49,7 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   if (type == Opolygon) {
     CheckKeys(j, place,
               {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags",
-               "children", "animation", "points", "polygons", "file"});
+               "children", "animation", "points", "polygons", "file", "pointCache"});
   } else if (deformer) {
     CheckKeys(j, place,
               {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags",
@@ -74,6 +77,7 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   scene_.doc_->InsertObject(owned.release(), parent, pred);
   scene_.objects_.push_back({op, place});
   scene_.names_.emplace(name, op);
+  if (j.contains("pointCache")) AttachPointCache(static_cast<PolygonObject*>(op), j, place);
 
   if (deformer) {
     bool shift = false;
@@ -132,10 +136,7 @@ OwnedObject SceneLoader::BuildPolygonObject(const Json& j, const String& place) 
     if (j.contains("points") || j.contains("polygons")) {
       Fail(Join(place, "file"), "\"file\" excludes \"points\" and \"polygons\"");
     }
-    const String name = StringAt(j, "file", place);
-    const std::filesystem::path path = std::filesystem::path(name).is_absolute()
-                                           ? std::filesystem::path(name)
-                                           : std::filesystem::path(folder_) / name;
+    const std::filesystem::path path = FileNamed(StringAt(j, "file", place));
     mesh = ReadObj(path.string(), path.lexically_normal().string());
   } else {
     if (j.contains("points")) {
@@ -177,6 +178,40 @@ OwnedObject SceneLoader::BuildPolygonObject(const Json& j, const String& place) 
   std::copy(mesh.points.begin(), mesh.points.end(), polygonObject->GetPointW());
   std::copy(mesh.polygons.begin(), mesh.polygons.end(), polygonObject->GetPolygonW());
   return owned;
+}
+
+std::filesystem::path SceneLoader::FileNamed(const String& name) const {
+  const std::filesystem::path path(name);
+  return path.is_absolute() ? path : std::filesystem::path(folder_) / path;
+}
+
+void SceneLoader::AttachPointCache(PolygonObject* op, const Json& j, const String& place) {
+  const String at = Join(place, "pointCache");
+  const std::filesystem::path path = FileNamed(StringAt(j, "pointCache", place));
+  std::shared_ptr<const Pc2Cache> cache;
+  try {
+    cache =
+        std::make_shared<const Pc2Cache>(ReadPc2(path.string(), path.lexically_normal().string()));
+  } catch (const CliError& e) {
+    Fail(at, e.what(), e.Status());  // both places: the scene's and the file's
+  }
+  const LONG count = op->GetPointCount();
+  if (cache->Header().pointCount != count) {
+    Fail(at, "the cache holds " + std::to_string(cache->Header().pointCount) +
+                 " points per sample, the mesh " + std::to_string(count));
+  }
+  BaseDocument* doc = scene_.doc_;
+  PointSource source = [cache, doc, scratch = std::vector<Vector>(count)](
+                           const BaseTime& time, Vector* points, LONG n) mutable {
+    if (n != cache->Header().pointCount) return false;
+    // The frame from the time's fraction, so a whole frame is exactly its number.
+    const Real frame = time.GetNumerator() * doc->GetFps() / time.GetDenominator();
+    cache->PointsAtFrame(frame, scratch.data());
+    if (std::equal(scratch.begin(), scratch.end(), points)) return false;
+    std::copy(scratch.begin(), scratch.end(), points);
+    return true;
+  };
+  if (!AnimatePoints(doc, op, std::move(source))) OutOfMemory(at);
 }
 
 // Tags ---------------------------------------------------------------------------------------

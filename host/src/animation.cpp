@@ -127,12 +127,25 @@ Bool AnimateParameter(BaseDocument* doc, BaseList2D* node, LONG id,
   return true;
 }
 
+Bool AnimatePoints(BaseDocument* doc, PointObject* object, PointSource source) {
+  if (!doc || !object || !source) return false;
+  DocumentAnimation* tracks = TracksOf(doc);
+  if (!tracks) return false;
+  try {
+    tracks->points.push_back(PointTrack{BaseLink(object), std::move(source)});
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 LONG GetAnimationTrackCount(const BaseDocument* doc) {
   if (!doc) return 0;
   const std::unique_ptr<DocumentAnimation>& tracks =
       HostNodeAccess::Animation(const_cast<BaseDocument*>(doc));
   if (!tracks) return 0;
-  return static_cast<LONG>(tracks->placements.size() + tracks->parameters.size());
+  return static_cast<LONG>(tracks->placements.size() + tracks->parameters.size() +
+                           tracks->points.size());
 }
 
 namespace kwhost::internal {
@@ -151,6 +164,13 @@ void ApplyAnimation(BaseDocument* doc, const BaseTime& time) {
   for (const ParameterTrack& track : tracks->parameters) {
     BaseList2D* node = track.node.GetNode();
     if (node) node->GetDataInstance()->SetData(track.id, ValueAt(track.keys, time));
+  }
+  for (const PointTrack& track : tracks->points) {
+    auto* object = static_cast<PointObject*>(track.object.GetNode());
+    if (!object || !object->IsInstanceOf(Opoint)) continue;
+    if (track.source(time, object->GetPointW(), object->GetPointCount())) {
+      object->SetDirty(DIRTYFLAGS_DATA);
+    }
   }
 }
 

@@ -20,10 +20,17 @@ struct ParameterTrack {
   std::vector<AnimationKey> keys;
 };
 
+/// One point object whose points a source sets.
+struct PointTrack {
+  BaseLink object;
+  PointSource source;
+};
+
 /// Every track of one document, in the order they were added.
 struct DocumentAnimation {
   std::vector<PlacementTrack> placements;
   std::vector<ParameterTrack> parameters;
+  std::vector<PointTrack> points;
 };
 
 namespace kwhost::internal {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "cli_error.h"
@@ -134,6 +137,108 @@ TEST_F(BakeTest, AllocationFailureWhileBakingLeavesNothing) {
     ASSERT_EQ(kwhost::memory::LiveBlocks(), before) << "leak when allocation " << n << " failed";
   }
   EXPECT_TRUE(failed) << "no bake ran out of memory";
+}
+
+/// A sheet twisted more and more from frame 0 to 10 by an animated Twirl.
+constexpr const char* kTwistingScene = R"({
+  "document": {"fps": 25, "minFrame": 0, "maxFrame": 10},
+  "objects": [
+    {"name": "Sheet", "type": "polygon",
+     "points": [[-100, 0, -100], [100, 0, -100], [100, 0, 100], [-100, 0, 100], [30, 0, 10]],
+     "polygons": [[0, 1, 4], [1, 2, 4], [2, 3, 4], [3, 0, 4]],
+     "children": [{"name": "Twirl", "type": "Twirl", "params": {"TWIRL_RADIUS": 150},
+                   "animation": {"params": {"TWIRL_ANGLE": [[0, 0], [10, 2]]}}}]}]})";
+
+// What a bake wrote, read back as a point cache, gives the baked points at every frame (to
+// float precision) and holds the ends beyond the range.
+TEST_F(BakeTest, ABakeReadBackAsAPointCacheReplaysTheAnimation) {
+  const auto twisting = ParseScene(kTwistingScene, "twist.json");
+  std::vector<std::vector<Vector>> expected;
+  for (LONG frame = 0; frame <= 10; ++frame) {
+    BaseThread thread;
+    ASSERT_TRUE(Evaluate(*twisting, frame, &thread));
+    const auto* points =
+        static_cast<PointObject*>(EvaluatedPoints(twisting->FindObject("Sheet", "test")));
+    expected.emplace_back(points->GetPointR(), points->GetPointR() + points->GetPointCount());
+  }
+  Bake(*twisting, {0, 10, 1});
+
+  const std::string replay = R"({"document": {"fps": 25, "minFrame": 0, "maxFrame": 10},
+    "objects": [{"name": "Sheet", "type": "polygon", "file": ")" +
+                             (work / "Sheet.obj").string() + R"(", "pointCache": ")" +
+                             (work / "Sheet.pc2").string() + R"("}]})";
+  const auto replayed = ParseScene(replay, "replay.json");
+  BaseObject* sheet = replayed->FindObject("Sheet", "test");
+  for (LONG frame : {3, 0, 10, 7, -4, 25}) {
+    BaseThread thread;
+    ASSERT_TRUE(Evaluate(*replayed, frame, &thread));
+    const auto* points = static_cast<PointObject*>(EvaluatedPoints(sheet));
+    const std::vector<Vector>& want = expected[std::clamp<LONG>(frame, 0, 10)];
+    ASSERT_EQ(points->GetPointCount(), static_cast<LONG>(want.size()));
+    for (size_t p = 0; p < want.size(); ++p) {
+      const Vector got = points->GetPointR()[p];
+      EXPECT_EQ(got.x, static_cast<float>(want[p].x)) << "frame " << frame << " point " << p;
+      EXPECT_EQ(got.y, static_cast<float>(want[p].y)) << "frame " << frame << " point " << p;
+      EXPECT_EQ(got.z, static_cast<float>(want[p].z)) << "frame " << frame << " point " << p;
+    }
+  }
+  // The twist really changed the points from frame to frame.
+  EXPECT_NE(expected[3][0], expected[7][0]);
+}
+
+TEST_F(BakeTest, APointCountThatChangesStopsTheBakeNamingObjectAndFrame) {
+  const auto scene = ParseScene(R"({"document": {"minFrame": 0, "maxFrame": 6},
+    "objects": [{"name": "Ball", "type": "sphere", "params": {"segments": 8},
+                 "animation": {"params": {"segments": [[0, 8], [6, 14]]}}}]})",
+                                "scene.json");
+  try {
+    Bake(*scene, {0, 6, 1});
+    ADD_FAILURE() << "baked";
+  } catch (const CliError& e) {
+    EXPECT_EQ(e.Status(), kExitInput);
+    EXPECT_THAT(e.what(), ::testing::StartsWith("scene.json: object 'Ball' has "));
+    EXPECT_THAT(e.what(), HasSubstr(" points at frame 1 and "));
+    EXPECT_THAT(e.what(), HasSubstr(" at frame 0; a point cache needs the same points"));
+  }
+  EXPECT_TRUE(FilesInWork().empty());
+}
+
+// A point cache that does not fit the mesh, or a damaged one, is refused naming the scene's
+// place and the file.
+TEST_F(BakeTest, PointCachesThatDoNotFitAreRefused) {
+  const auto scene = ParseScene(kScene, "scene.json");
+  Bake(*scene, {0, 2, 1});
+  const std::string truncated = (work / "cut.pc2").string();
+  {
+    std::ifstream in(work / "Sheet.pc2", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() - 4);
+  }
+  auto sceneWith = [&](const std::string& pc2) {
+    return R"({"objects": [{"name": "S", "type": "polygon", "file": ")" +
+           (work / "Sheet.obj").string() + R"(", "pointCache": ")" + pc2 + R"("}]})";
+  };
+  struct Case {
+    std::string pc2;
+    std::string message;
+  } cases[] = {
+      {(work / "Crate.pc2").string(),
+       "scene.json: objects[0].pointCache: the cache holds 8 "
+       "points per sample, the mesh 5"},
+      {truncated, "scene.json: objects[0].pointCache: " + truncated +
+                      ": not a usable PC2 point cache: the header promises 3 samples"},
+      {(work / "none.pc2").string(),
+       "scene.json: objects[0].pointCache: " + (work / "none.pc2").string() + ": cannot read"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseScene(sceneWith(c.pc2), "scene.json");
+      ADD_FAILURE() << c.pc2 << " accepted";
+    } catch (const CliError& e) {
+      EXPECT_EQ(e.Status(), kExitInput);
+      EXPECT_THAT(e.what(), ::testing::StartsWith(c.message));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "kwtest.h"
 
@@ -123,6 +124,42 @@ TEST_F(AnimationTest, UnusableKeysAddNoTrack) {
   EXPECT_FALSE(AnimatePlacement(doc, op, Placement(), PlacementKeys()));
   EXPECT_FALSE(AnimatePlacement(doc, op, Placement(), {{}, reals, {}}));  // not a Vector
   EXPECT_EQ(GetAnimationTrackCount(doc), 0);
+}
+
+// A point source drives an object's points pass by pass; the object's data counts as changed
+// only when the source changed a point.
+TEST_F(AnimationTest, PointSourcesSetThePointsAndMarkChanges) {
+  PolygonObject* mesh = PolygonObject::Alloc(2, 0);
+  ASSERT_NE(mesh, nullptr);
+  doc->InsertObject(mesh, nullptr, nullptr);
+  std::vector<Real> seen;
+  ASSERT_TRUE(AnimatePoints(doc, mesh, [&](const BaseTime& time, Vector* points, LONG count) {
+    seen.push_back(time.GetFrame(kFps));
+    // Moves along X until frame 10, then holds.
+    const Vector target(std::min(time.Get() * kFps, 10.0), 0, 0);
+    const Bool changed = points[0] != target;
+    for (LONG p = 0; p < count; ++p) points[p] = target + Vector(0, p, 0);
+    return changed;
+  }));
+  EXPECT_FALSE(AnimatePoints(doc, nullptr, [](const BaseTime&, Vector*, LONG) { return false; }));
+  EXPECT_FALSE(AnimatePoints(doc, mesh, nullptr));
+  EXPECT_EQ(GetAnimationTrackCount(doc), 1);
+
+  struct Case {
+    Real frame;
+    Real x;
+    bool changed;
+  } cases[] = {{4, 4, true}, {4, 4, false}, {12, 10, true}, {20, 10, false}};
+  for (const Case& c : cases) {
+    const LLONG before = mesh->GetDirty(DIRTYFLAGS_DATA);
+    ASSERT_TRUE(PassAt(c.frame));
+    EXPECT_EQ(mesh->GetPointR()[0], Vector(c.x, 0, 0)) << c.frame;
+    EXPECT_EQ(mesh->GetPointR()[1], Vector(c.x, 1, 0)) << c.frame;
+    EXPECT_EQ(mesh->GetDirty(DIRTYFLAGS_DATA) != before, c.changed) << c.frame;
+  }
+  EXPECT_EQ(seen, (std::vector<Real>{4, 4, 12, 20}));
+  ASSERT_TRUE(PassAt(30, false));
+  EXPECT_EQ(seen.size(), 4u) << "a pass without animation leaves the points";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the document; a track whose node has been freed does nothing.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "kwhost/container.h"
@@ -14,6 +15,7 @@
 class BaseDocument;
 class BaseList2D;
 class BaseObject;
+class PointObject;
 
 /// One key of a track: the value at `time`. Real, Long or Vector values; between two Long keys
 /// the value is rounded to the nearest whole number (halves away from zero).
@@ -54,5 +56,15 @@ Bool AnimatePlacement(BaseDocument* doc, BaseObject* object, const Placement& re
 Bool AnimateParameter(BaseDocument* doc, BaseList2D* node, LONG id,
                       const std::vector<AnimationKey>& keys);
 
-/// The number of tracks of `doc`: one per animated placement and one per animated parameter.
+/// Where an animated point object's points come from: given the document's time, it writes the
+/// object's `count` points and says whether any of them changed.
+using PointSource = std::function<Bool(const BaseTime& time, Vector* points, LONG count)>;
+
+/// Animates the points of `object` in `doc`: each pass hands them to `source` at the time, and
+/// marks the object's data changed when the source changed them. The point count stays the
+/// object's. False, with nothing added, for a null document, object or source, or when memory
+/// is exhausted.
+Bool AnimatePoints(BaseDocument* doc, PointObject* object, PointSource source);
+
+/// The number of tracks of `doc`: one per animated placement, parameter and point object.
 LONG GetAnimationTrackCount(const BaseDocument* doc);
