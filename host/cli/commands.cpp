@@ -80,7 +80,7 @@ struct SampleOptions {
 };
 
 struct BakeOptions {
-  String scene;
+  SceneOptions scene;  // SCENE, --fps and --press; the range replaces --frame and --time
   int from = 0, to = 0;
   bool fromGiven = false, toGiven = false;
   int step = 1;
@@ -292,8 +292,9 @@ void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
 
 void RunBake(const BakeOptions& options, std::ostream& out, std::ostream& err) {
   const bool showProgress = &err == &std::cerr && StderrIsTerminal();
-  std::unique_ptr<Scene> scene = LoadScene(options.scene);
-  const BaseDocument* doc = scene->Document();
+  const PreparedScene prepared = PrepareScene(options.scene, err, showProgress);
+  Scene& scene = *prepared.scene;
+  const BaseDocument* doc = scene.Document();
   BakeRange range;
   range.first = options.fromGiven ? options.from : doc->GetMinTime().GetFrame(doc->GetFps());
   range.last = options.toGiven ? options.to : doc->GetMaxTime().GetFrame(doc->GetFps());
@@ -310,7 +311,7 @@ void RunBake(const BakeOptions& options, std::ostream& out, std::ostream& err) {
   BakeSummary summary;
   try {
     OutputFiles files;
-    summary = BakeScene(*scene, range, options.outFolder, files, err, showProgress);
+    summary = BakeScene(scene, range, options.outFolder, files, err, showProgress);
     files.Commit();
   } catch (...) {
     // The staged files are gone by now; a folder this command made goes too when empty.
@@ -400,7 +401,13 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   BakeOptions bake;
   CLI::App* bakeCommand = app.add_subcommand(
       "bake", "Evaluate every frame of a range: a PC2 point cache and an OBJ per point object");
-  bakeCommand->add_option("SCENE", bake.scene, "JSON scene file")->required();
+  bakeCommand->add_option("SCENE", bake.scene.scene, "JSON scene file")->required();
+  bake.scene.fpsOption =
+      bakeCommand->add_option("--fps", bake.scene.fps, "Frame rate of the document, after loading")
+          ->check(CLI::Range(1, 100000));
+  bakeCommand
+      ->add_option("--press", bake.scene.press, "Press a button first: OBJECT:BUTTON (repeatable)")
+      ->allow_extra_args(false);
   CLI::Option* bakeFrom =
       bakeCommand->add_option("--from", bake.from, "First frame (default: the document's first)");
   CLI::Option* bakeTo =
@@ -441,6 +448,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   eval.scene.Parsed();
   render.scene.Parsed();
   sample.frameGiven = sampleFrame->count() > 0;
+  bake.scene.fpsGiven = bake.scene.fpsOption->count() > 0;
   bake.fromGiven = bakeFrom->count() > 0;
   bake.toGiven = bakeTo->count() > 0;
 

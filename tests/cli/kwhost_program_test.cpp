@@ -434,6 +434,29 @@ TEST_F(KwhostProgram, TheSmearExampleCachesAndSmears) {
   EXPECT_EQ(Json::parse(between.out)["objects"][0]["points"].size(), points.size());
 }
 
+// The smear baked after its Cache button: a cache and a rest mesh per point object, a
+// summary, and a PC2 that reads back with the document's range; a range the wrong way round
+// is a usage error that makes no folder.
+TEST_F(KwhostProgram, BakeWritesACacheAndARestMeshPerObject) {
+  const std::string scene = (kExamples / "smear.json").string();
+  const fs::path out = work / "baked";
+  const Result r =
+      Run({"bake", scene, "--press", "Smear:20000", "--step", "4", "--out", out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("wrote " + (out / "Ball.pc2").string() + "\n"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr("baked 13 frames (0 to 48, step 4) of 1 object, "));
+  const std::string pc2 = ReadFile(out / "Ball.pc2");
+  ASSERT_GE(pc2.size(), 32u);
+  EXPECT_EQ(pc2.substr(0, 12), std::string("POINTCACHE2", 12));
+  EXPECT_TRUE(fs::exists(out / "Ball.obj"));
+
+  const Result backwards =
+      Run({"bake", scene, "--from", "9", "--to", "3", "--out", (work / "none").string()});
+  EXPECT_EQ(backwards.status, 2);
+  EXPECT_EQ(backwards.err, "the last frame (3) comes before the first (9); see --from and --to\n");
+  EXPECT_FALSE(fs::exists(work / "none"));
+}
+
 // A sphere whose segments change while it is recorded: the Cache command stops with its dialog,
 // which goes to standard error and into the report; the frames so far stay.
 TEST_F(KwhostProgram, CacheDialogsGoToStandardErrorAndTheReport) {
