@@ -14,13 +14,18 @@
 
 namespace kwcli {
 
-String ReadTextFile(const String& path, const String& shown) {
+std::FILE* OpenInputFile(const String& path, const String& shown) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     throw CliError(kExitInput, shown + ": cannot read: it is a folder");
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) throw CliError(kExitInput, shown + ": cannot read: " + std::strerror(errno));
+  return file;
+}
+
+String ReadTextFile(const String& path, const String& shown) {
+  std::FILE* file = OpenInputFile(path, shown);
   String text;
   char buffer[1 << 16];
   size_t n;

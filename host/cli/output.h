@@ -2,6 +2,7 @@
 // left behind, and progress on a terminal.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <iosfwd>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "kwhost/types.h"
 
 namespace kwcli {
+
+/// The file at `path`, opened for reading in binary. Throws CliError (input) "`shown`: cannot
+/// read: reason" (a folder, a missing or unreadable file).
+std::FILE* OpenInputFile(const String& path, const String& shown);
 
 /// The whole file at `path`. Throws CliError (input) "`shown`: cannot read: reason".
 String ReadTextFile(const String& path, const String& shown);

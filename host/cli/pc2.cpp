@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cli_error.h"
+#include "output.h"
 
 namespace kwcli {
 namespace {
@@ -130,17 +131,13 @@ Pc2Cache ParsePc2(std::string_view bytes, const String& shown) {
 }
 
 Pc2Cache ReadPc2(const String& path, const String& shown) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw CliError(kExitInput, shown + ": cannot read: it is a folder");
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw CliError(kExitInput, shown + ": cannot read: " + std::strerror(errno));
+  std::FILE* file = OpenInputFile(path, shown);
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{file};
 
+  std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) throw CliError(kExitInput, shown + ": cannot read: " + ec.message());
   char first[kPc2HeaderBytes] = {};
