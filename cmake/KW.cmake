@@ -57,9 +57,11 @@ function(kw_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# kw_add_fuzz_target(NAME SOURCES ... [LIBS ...])
+# kw_add_fuzz_target(NAME SOURCES ... [LIBS ...] [PLUGINS])
 # A reader of outside data under fuzzing: SOURCES define LLVMFuzzerTestOneInput, and
-# tests/fuzz/corpus/<NAME>/ holds its seeds and every input that ever crashed it.
+# tests/fuzz/corpus/<NAME>/ holds its seeds and every input that ever crashed it. PLUGINS:
+# the target registers plug-ins in-process with the resources in KW_PLUGIN_DIR (defined for
+# it), which the build places first.
 # - Fuzz build (KW_FUZZ, preset fuzz, clang): the libFuzzer program fuzz_<NAME>, which
 #   `make fuzz` runs for FUZZ_SECONDS.
 # - Test build: fuzz_replay_<NAME>, the same sources linked with a small driver and the regular
@@ -67,7 +69,7 @@ endfunction()
 set(KW_FUZZ_CORPUS_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
 set(KW_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
 function(kw_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PLUGINS" "" "SOURCES;LIBS" ${ARGN})
   if(KW_FUZZ)
     set(target fuzz_${name})
     add_executable(${target} ${ARG_SOURCES})
@@ -82,4 +84,11 @@ function(kw_add_fuzz_target name)
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  if(ARG_PLUGINS)
+    target_compile_definitions(${target} PRIVATE KW_PLUGIN_DIR="${KW_PLUGIN_DIR}")
+    get_property(modules GLOBAL PROPERTY KW_MODULES)
+    foreach(module ${modules})
+      add_dependencies(${target} ${module}_res)
+    endforeach()
+  endif()
 endfunction()

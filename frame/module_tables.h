@@ -14,4 +14,17 @@ const ModuleSpec& GrainfieldModule();
 const ModuleSpec& MergefieldModule();
 const ModuleSpec& NullpinModule();
 
+/// A module's table and the folder its build puts it in (build/plugins/<folder>).
+struct ModuleTable {
+  const ModuleSpec& (*spec)();
+  const char* folder;
+};
+
+/// Every module, for registering all plug-ins in-process (tests, fuzz targets).
+inline constexpr ModuleTable kAllModules[] = {
+    {VexwarpModule, "vexwarp"},       {QuillformModule, "quillform"},
+    {FieldwiseModule, "fieldwise"},   {GrainfieldModule, "grainfield"},
+    {MergefieldModule, "mergefield"}, {NullpinModule, "nullpin"},
+};
+
 }  // namespace kw::frame

@@ -8,6 +8,9 @@ set -euo pipefail
 
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
+# Inputs the fuzzer makes stay small; longer kept inputs (a deeply nested scene) are replayed
+# whole by `make test`.
+max_len=${FUZZ_MAX_LEN:-4096}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 shopt -s nullglob
@@ -26,7 +29,7 @@ for program in "${programs[@]}"; do
   mkdir -p "$seeds" "$work" "$artifacts"
   echo "== $target: ${seconds}s" >&2
   # New inputs go into the first folder; the seeds are only read.
-  if ! "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  if ! "$program" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$work" "$seeds"; then
     status=1
   fi

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libcairo2-dev libtiff-dev libtinyobjloader-dev
+  nlohmann-json3-dev libcli11-dev libcairo2-dev libtiff-dev
   clang-format
 )
 if [ "${1:-}" = fuzz ]; then

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <iomanip>
@@ -16,6 +15,7 @@
 #include "report.h"
 #include "sample.h"
 #include "scene.h"
+#include "scene_reader.h"
 
 namespace kwcli {
 
@@ -38,14 +38,21 @@ struct SceneOptions {
 
   /// Adds SCENE, --frame, --time, --fps and --press to `command`.
   void AddTo(CLI::App* command) {
-    command->add_option("SCENE", scene, "JSON scene file")->required();
-    frameOption = command->add_option("--frame", frame, "Frame to evaluate (default: the scene's)");
+    command->add_option("SCENE", scene, "JSON scene file")->required()->type_name("");
+    frameOption = command->add_option("--frame", frame, "Frame to evaluate (default: the scene's)")
+                      ->type_name("N");
     timeOption = command->add_option("--time", time, "Time to evaluate, in seconds")
+                     ->type_name("SECONDS")
                      ->excludes(frameOption)
-                     ->check(CLI::Range(-1e9, 1e9));
-    fpsOption = command->add_option("--fps", fps, "Frame rate of the document, after loading")
-                    ->check(CLI::Range(1, 100000));
-    command->add_option("--press", press, "Press a button first: OBJECT:BUTTON (repeatable)")
+                     ->check(CLI::Range(-1e9, 1e9).description(""));
+    fpsOption =
+        command->add_option("--fps", fps, "Frame rate of the document (1 to 100000), after loading")
+            ->type_name("N")
+            ->check(CLI::Range(1, 100000).description(""));
+    command
+        ->add_option("--press", press,
+                     "Press a button first: OBJECT:BUTTON, the button by name or ID (repeatable)")
+        ->type_name("OBJECT:BUTTON")
         ->allow_extra_args(false);
   }
   /// Notes which options the command line gave.
@@ -86,13 +93,6 @@ struct BakeOptions {
   int step = 1;
   String outFolder;
 };
-
-/// The shortest text that reads back as the same double.
-String Number(Real value) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return String(buffer, r.ptr);
-}
 
 const char* KindName(PluginKind kind) {
   switch (kind) {
@@ -181,6 +181,25 @@ void RunPlugins(const kwhost::ModuleLoader& loader, bool json, std::ostream& out
   }
 }
 
+/// Loads the scene and prints its warnings to `err`; with `strict` the first warning is the
+/// command's error instead.
+std::unique_ptr<Scene> LoadWithWarnings(const String& path, bool strict, std::ostream& err) {
+  std::unique_ptr<Scene> scene = LoadScene(path);
+  if (strict && !scene->Warnings().empty()) {
+    throw CliError(kExitInput, scene->Warnings().front() + " (--strict)");
+  }
+  for (const String& warning : scene->Warnings()) err << warning << "\n";
+  return scene;
+}
+
+/// Makes the folder `folder` (and its parents) when it is missing.
+void MakeFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw CliError(kExitOutput, folder.string() + ": cannot create: " + ec.message());
+}
+
 /// Prints the dialogs plug-ins showed since the first `*shown` to standard error.
 void PrintDialogs(std::ostream& err, size_t* shown) {
   const std::vector<String>& dialogs = kwhost::Dialogs();
@@ -195,8 +214,9 @@ struct PreparedScene {
   LONG Frame() const { return time.GetFrame(scene->Document()->GetFps()); }
 };
 
-PreparedScene PrepareScene(const SceneOptions& options, std::ostream& err, bool showProgress) {
-  PreparedScene prepared{LoadScene(options.scene), BaseTime()};
+PreparedScene PrepareScene(const SceneOptions& options, bool strict, std::ostream& err,
+                           bool showProgress) {
+  PreparedScene prepared{LoadWithWarnings(options.scene, strict, err), BaseTime()};
   BaseDocument* doc = prepared.scene->Document();
   // The times the scene set (its frame, its range, its keys) stay where they are in seconds.
   if (options.fpsGiven) doc->SetFps(options.fps);
@@ -217,18 +237,20 @@ PreparedScene PrepareScene(const SceneOptions& options, std::ostream& err, bool 
 /// A failed evaluation of `options` at `time`, as one message.
 CliError EvaluationFailed(const SceneOptions& options, const PreparedScene& prepared,
                           const String& reason) {
-  const String when = options.timeGiven ? "time " + Number(prepared.time.Get()) + " s"
+  const String when = options.timeGiven ? "time " + NumberText(prepared.time.Get()) + " s"
                                         : "frame " + std::to_string(prepared.Frame());
   return CliError(kExitHost, options.scene + ": evaluation failed at " + when + reason);
 }
 
 // eval -------------------------------------------------------------------------------------
 
-void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
+void RunEval(const EvalOptions& options, bool strict, std::ostream& out, std::ostream& err) {
   const bool showProgress = &err == &std::cerr && StderrIsTerminal();
-  PreparedScene prepared = PrepareScene(options.scene, err, showProgress);
+  PreparedScene prepared = PrepareScene(options.scene, strict, err, showProgress);
   Scene* scene = prepared.scene.get();
   const LONG frame = prepared.Frame();
+  // Every check of the scene comes before the work.
+  if (!options.outFolder.empty()) CheckObjFileNames(*scene);
 
   std::vector<double> passMs;
   {
@@ -258,15 +280,13 @@ void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
     timing["medianMs"] = median;
     timing["minMs"] = sorted.front();
     report["timing"] = timing;
-    err << "timing: " << options.repeat << " passes, median " << Number(median) << " ms, min "
-        << Number(sorted.front()) << " ms\n";
+    err << "timing: " << options.repeat << " passes, median " << NumberText(median) << " ms, min "
+        << NumberText(sorted.front()) << " ms\n";
   }
 
   OutputFiles files;
   if (!options.outFolder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.outFolder, ec);
-    if (ec) throw CliError(kExitOutput, options.outFolder + ": cannot create: " + ec.message());
+    MakeFolder(options.outFolder);
     StageObjFiles(*scene, options.outFolder, files, err, showProgress);
   }
   const bool reportToStdout = options.jsonFile == "-";
@@ -283,17 +303,18 @@ void RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   for (const String& line : kwhost::ConsoleLines()) out << line << "\n";
   if (!kwhost::StatusText().empty()) out << "status: " << kwhost::StatusText() << "\n";
   out << "evaluated " << options.scene.scene << " at frame " << frame;
-  if (options.scene.timeGiven) out << " (" << Number(prepared.time.Get()) << " s)";
+  if (options.scene.timeGiven) out << " (" << NumberText(prepared.time.Get()) << " s)";
   out << "\n";
   for (const String& path : written) out << "wrote " << path << "\n";
 }
 
 // bake -------------------------------------------------------------------------------------
 
-void RunBake(const BakeOptions& options, std::ostream& out, std::ostream& err) {
+void RunBake(const BakeOptions& options, bool strict, std::ostream& out, std::ostream& err) {
   const bool showProgress = &err == &std::cerr && StderrIsTerminal();
-  const PreparedScene prepared = PrepareScene(options.scene, err, showProgress);
+  const PreparedScene prepared = PrepareScene(options.scene, strict, err, showProgress);
   Scene& scene = *prepared.scene;
+  CheckObjFileNames(scene);  // before any work
   const BaseDocument* doc = scene.Document();
   BakeRange range;
   range.first = options.fromGiven ? options.from : doc->GetMinTime().GetFrame(doc->GetFps());
@@ -329,14 +350,15 @@ void RunBake(const BakeOptions& options, std::ostream& out, std::ostream& err) {
 
 // render -----------------------------------------------------------------------------------
 
-void RunRender(const RenderCommand& command, const RenderOptions& options, std::ostream& out,
-               std::ostream& err) {
+void RunRender(const RenderCommand& command, const RenderOptions& options, bool strict,
+               std::ostream& out, std::ostream& err) {
   const bool showProgress = &err == &std::cerr && StderrIsTerminal();
-  const PreparedScene prepared = PrepareScene(command.scene, err, showProgress);
+  const PreparedScene prepared = PrepareScene(command.scene, strict, err, showProgress);
   BaseThread thread;
   if (!Evaluate(*prepared.scene, prepared.time, &thread)) {
     throw EvaluationFailed(command.scene, prepared, "");
   }
+  MakeFolder(std::filesystem::path(options.out).parent_path());
   OutputFiles files;
   RenderScene(*prepared.scene, options, files);
   files.Commit();
@@ -345,16 +367,16 @@ void RunRender(const RenderCommand& command, const RenderOptions& options, std::
 
 // sample -----------------------------------------------------------------------------------
 
-void RunSample(const SampleOptions& options, const std::vector<Vector>& positions,
-               std::ostream& out) {
-  std::unique_ptr<Scene> scene = LoadScene(options.scene);
+void RunSample(const SampleOptions& options, const std::vector<Vector>& positions, bool strict,
+               std::ostream& out, std::ostream& err) {
+  std::unique_ptr<Scene> scene = LoadWithWarnings(options.scene, strict, err);
   const LONG frame = options.frameGiven ? options.frame : scene->Frame();
+  BaseObject* op = scene->FindObject(options.object, "--object " + options.object);
   BaseThread thread;
   if (!Evaluate(*scene, frame, &thread)) {
     throw CliError(kExitHost,
                    options.scene + ": evaluation failed at frame " + std::to_string(frame));
   }
-  BaseObject* op = scene->FindObject(options.object, "--object " + options.object);
   const std::vector<FalloffSample> samples = SampleFalloff(*scene, op, positions);
   if (options.json) {
     Json list = Json::array();
@@ -369,9 +391,34 @@ void RunSample(const SampleOptions& options, const std::vector<Vector>& position
     return;
   }
   for (const FalloffSample& s : samples) {
-    out << Number(s.at.x) << "," << Number(s.at.y) << "," << Number(s.at.z) << "  weight "
-        << Number(s.weight) << "  raw " << Number(s.raw) << "\n";
+    out << NumberText(s.at.x) << "," << NumberText(s.at.y) << "," << NumberText(s.at.z)
+        << "  weight " << NumberText(s.weight) << "  raw " << NumberText(s.raw) << "\n";
   }
+}
+
+/// The commands, for the check of the command word and its message.
+constexpr const char* kCommands[] = {"plugins", "eval", "render", "sample"};
+
+/// The first word of the command line that is not a global option: the command. Empty when
+/// there is none or an option comes first that only CLI11 knows.
+String CommandWord(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const String arg = argv[i];
+    if (arg == "--plugins") {
+      ++i;
+    } else if (arg.rfind("--plugins=", 0) == 0 || arg == "--strict") {
+      continue;
+    } else {
+      return arg.empty() || arg[0] == '-' ? String() : arg;
+    }
+  }
+  return {};
+}
+
+String CommandList() {
+  String list;
+  for (const char* command : kCommands) list += (list.empty() ? "" : ", ") + String(command);
+  return list;
 }
 
 }  // namespace
@@ -381,9 +428,22 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
                "kwhost"};
   app.require_subcommand(1, 1);
   app.fallthrough();
+  app.set_version_flag("--version", "kwhost " KW_VERSION);
   String pluginFolder = kwhost::DefaultPluginFolder();
   app.add_option("--plugins", pluginFolder, "Folder of the plug-in modules")
-      ->default_str("<bin>/../plugins");
+      ->type_name("DIR")
+      ->default_str("");
+  bool strict = false;
+  app.add_flag("--strict", strict,
+               "Refuse a scene that gives a warning (a value outside its range, a restriction "
+               "naming no map, a frame outside the range)");
+  // Made when the help is shown, after --plugins has been read.
+  app.footer([&pluginFolder] {
+    return "Plug-in folder: " +
+           (pluginFolder.empty() ? String("none found next to the program") : pluginFolder) +
+           " (--plugins DIR names another)\nkwhost COMMAND --help lists a command's options; "
+           "docs/cli.md has the rest.";
+  });
 
   bool pluginsJson = false;
   CLI::App* plugins = app.add_subcommand("plugins", "Load the modules and list their plug-ins");
@@ -393,10 +453,15 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   CLI::App* evalCommand = app.add_subcommand(
       "eval", "Evaluate a scene: OBJ files of the deformed meshes and a JSON report");
   eval.scene.AddTo(evalCommand);
-  evalCommand->add_option("--out", eval.outFolder, "Folder for <object>.obj files");
-  evalCommand->add_option("--json", eval.jsonFile, "Report file ('-': standard output)");
-  evalCommand->add_option("--repeat", eval.repeat, "Evaluate N times and report pass timings")
-      ->check(CLI::Range(1, 1000000));
+  evalCommand
+      ->add_option("--out", eval.outFolder, "Folder for <object>.obj files (made when missing)")
+      ->type_name("DIR");
+  evalCommand->add_option("--json", eval.jsonFile, "Report file ('-': standard output)")
+      ->type_name("FILE");
+  evalCommand
+      ->add_option("--repeat", eval.repeat, "Evaluate N times (1 to 1000000) and report timings")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000000).description(""));
 
   BakeOptions bake;
   CLI::App* bakeCommand = app.add_subcommand(
@@ -421,27 +486,49 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   CLI::App* renderCommand =
       app.add_subcommand("render", "Draw the evaluated scene into a PNG or SVG picture");
   render.scene.AddTo(renderCommand);
-  renderCommand->add_option("--out", render.out, "Picture file: .png or .svg")->required();
-  renderCommand->add_option("--size", render.size, "Picture size WxH")->default_str("800x600");
+  renderCommand
+      ->add_option("--out", render.out,
+                   "Picture file: .png or .svg (its folder is made when missing)")
+      ->required()
+      ->type_name("FILE");
+  renderCommand->add_option("--size", render.size, "Picture size in pixels, each side 1 to 16384")
+      ->type_name("WxH")
+      ->default_str("800x600");
   renderCommand->add_flag("--wireframe", render.wireframe, "Mesh edges instead of shaded faces");
 
   SampleOptions sample;
   CLI::App* sampleCommand =
       app.add_subcommand("sample", "Print an object's falloff weights at positions");
-  sampleCommand->add_option("SCENE", sample.scene, "JSON scene file")->required();
-  sampleCommand->add_option("--object", sample.object, "Deformer or falloff object")->required();
-  sampleCommand->add_option("--at", sample.at, "Global position X,Y,Z (repeatable)")
+  sampleCommand->add_option("SCENE", sample.scene, "JSON scene file")->required()->type_name("");
+  sampleCommand->add_option("--object", sample.object, "Deformer or falloff object")
       ->required()
+      ->type_name("NAME");
+  sampleCommand->add_option("--at", sample.at, "Global position (repeatable)")
+      ->required()
+      ->type_name("X,Y,Z")
       ->allow_extra_args(false);
   CLI::Option* sampleFrame =
-      sampleCommand->add_option("--frame", sample.frame, "Frame to evaluate");
+      sampleCommand->add_option("--frame", sample.frame, "Frame to evaluate (default: the scene's)")
+          ->type_name("N");
   sampleCommand->add_flag("--json", sample.json, "Print the samples as JSON");
 
+  if (const String word = CommandWord(argc, argv);
+      !word.empty() &&
+      std::find(std::begin(kCommands), std::end(kCommands), word) == std::end(kCommands)) {
+    err << "unknown command " << Quoted(word) << " (commands: " << CommandList()
+        << ") (see --help)\n";
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // --help is a parse "error" that succeeds.
     if (e.get_exit_code() == 0) return app.exit(e, out, err);
+    if (dynamic_cast<const CLI::RequiredError*>(&e) && CommandWord(argc, argv).empty() &&
+        app.get_subcommands().empty()) {
+      err << "a command is required: " << CommandList() << " (see --help)\n";
+      return kExitUsage;
+    }
     err << e.what() << " (see --help)\n";
     return kExitUsage;
   }
@@ -493,10 +580,10 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
     }
     // The modules' banners stay out of the reports: those tell what the scene printed.
     kwhost::ClearRecorders();
-    if (evalCommand->parsed()) RunEval(eval, out, err);
-    if (bakeCommand->parsed()) RunBake(bake, out, err);
-    if (renderCommand->parsed()) RunRender(render, renderOptions, out, err);
-    if (sampleCommand->parsed()) RunSample(sample, positions, out);
+    if (evalCommand->parsed()) RunEval(eval, strict, out, err);
+    if (bakeCommand->parsed()) RunBake(bake, strict, out, err);
+    if (renderCommand->parsed()) RunRender(render, renderOptions, strict, out, err);
+    if (sampleCommand->parsed()) RunSample(sample, positions, strict, out, err);
     return kExitOk;
   } catch (const CliError& e) {
     err << e.what() << "\n";

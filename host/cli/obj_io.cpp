@@ -1,24 +1,19 @@
 #include "obj_io.h"
 
-#include <tiny_obj_loader.h>
-
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 #include "cli_error.h"
 #include "output.h"
+#include "scene_reader.h"
 
 namespace kwcli {
 
 namespace {
-
-/// What our own pass over the text finds: every vertex with its exact coordinates and the
-/// line of every face, so faces can be named by line in messages.
-struct Scan {
-  std::vector<Vector> points;
-  std::vector<long> faceLines;
-};
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r';
@@ -33,8 +28,45 @@ const char* SkipSpace(const char* p, const char* end) {
   throw CliError(kExitInput, shown + ": line " + std::to_string(line) + ": " + text);
 }
 
-Scan ScanObj(const String& text, const String& shown) {
-  Scan scan;
+/// A face as read: its line, and its corners as point indices from 0 (checked against the
+/// point count once every point has been read, since a face may come before its points).
+struct Face {
+  long line;
+  int corners;
+  long long index[4];
+};
+
+/// Reads the corners of the face line [q, eol): "v", "v/vt", "v//vn" or "v/vt/vn", one-based,
+/// negative ones counted back from the last point read so far.
+Face ReadFace(const char* q, const char* eol, long line, size_t pointsSoFar, const String& shown) {
+  Face face{line, 0, {}};
+  while ((q = SkipSpace(q, eol)) < eol && *q != '#') {
+    const char* token = q;
+    while (q < eol && !IsSpace(*q)) ++q;
+    long long index = 0;
+    const std::from_chars_result r = std::from_chars(token, q, index);
+    if (r.ec != std::errc() || (r.ptr < q && *r.ptr != '/')) {
+      Fail(shown, line, "a face corner is not a point index: " + Quoted(String(token, q)));
+    }
+    if (index == 0) Fail(shown, line, "point index 0 (the points of a file count from 1)");
+    if (++face.corners > 4) continue;
+    // Relative indices are resolved at once; -1 is the point just read.
+    face.index[face.corners - 1] =
+        index > 0 ? index - 1 : static_cast<long long>(pointsSoFar) + index;
+  }
+  if (face.corners < 3) Fail(shown, line, "a face needs at least three corners");
+  if (face.corners > 4) {
+    Fail(shown, line,
+         "a face with " + std::to_string(face.corners) + " corners (triangles and quads only)");
+  }
+  return face;
+}
+
+}  // namespace
+
+Mesh ParseObj(const String& text, const String& shown) {
+  Mesh mesh;
+  std::vector<Face> faces;
   const char* p = text.data();
   const char* const end = p + text.size();
   long line = 0;
@@ -50,80 +82,41 @@ Scan ScanObj(const String& text, const String& shown) {
         q = SkipSpace(q, eol);
         // from_chars takes no leading '+', which OBJ writers sometimes emit.
         if (q < eol && *q == '+') ++q;
-        const std::from_chars_result r = std::from_chars(q, eol, value);
+        std::from_chars_result r = std::from_chars(q, eol, value);
+        if (r.ec == std::errc::result_out_of_range) {
+          // Too small a number reads as zero (or the nearest subnormal), as strtod has it;
+          // too large a one has no double.
+          value = std::strtod(String(q, r.ptr).c_str(), nullptr);
+          if (std::isinf(value)) Fail(shown, line, "a coordinate beyond the range of a double");
+          r.ec = std::errc();
+        }
         if (r.ec != std::errc() || (r.ptr < eol && !IsSpace(*r.ptr))) {
           Fail(shown, line, "expected three coordinates after 'v'");
         }
         q = r.ptr;
       }
-      scan.points.emplace_back(c[0], c[1], c[2]);
+      mesh.points.emplace_back(c[0], c[1], c[2]);
     } else if (eol - q >= 2 && q[0] == 'f' && IsSpace(q[1])) {
-      int corners = 0;
-      q += 2;
-      while ((q = SkipSpace(q, eol)) < eol && *q != '#') {
-        ++corners;
-        while (q < eol && !IsSpace(*q)) ++q;
-      }
-      if (corners < 3) Fail(shown, line, "a face needs at least three corners");
-      scan.faceLines.push_back(line);
+      faces.push_back(ReadFace(q + 2, eol, line, mesh.points.size(), shown));
     }
     p = eol + 1;
   }
-  return scan;
-}
-
-String FirstLine(const String& text) {
-  String line = text.substr(0, text.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
-
-}  // namespace
-
-Mesh ParseObj(const String& text, const String& shown) {
-  const Scan scan = ScanObj(text, shown);
-
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = false;
-  config.vertex_color = false;
-  tinyobj::ObjReader reader;
-  // Materials are no concern of a mesh here: an empty material text keeps tinyobjloader
-  // from looking for .mtl files.
-  if (!reader.ParseFromString(text, "", config)) {
-    const String error = FirstLine(reader.Error());
-    throw CliError(kExitInput, shown + ": " + (error.empty() ? "not an OBJ file" : error));
+  const auto pointCount = static_cast<long long>(mesh.points.size());
+  if (pointCount > std::numeric_limits<LONG>::max()) {
+    throw CliError(kExitInput, shown + ": more points than a polygon object can hold");
   }
-  const tinyobj::attrib_t& attrib = reader.GetAttrib();
-  if (attrib.vertices.size() != scan.points.size() * 3) {
-    throw CliError(kExitInput, shown + ": the vertex lines could not be read consistently");
-  }
-
-  Mesh mesh;
-  mesh.points = scan.points;
-  const LONG pointCount = static_cast<LONG>(mesh.points.size());
-  size_t faceIndex = 0;
-  for (const tinyobj::shape_t& shape : reader.GetShapes()) {
-    size_t corner = 0;
-    for (const unsigned int count : shape.mesh.num_face_vertices) {
-      const long line = faceIndex < scan.faceLines.size() ? scan.faceLines[faceIndex] : 0;
-      ++faceIndex;
-      if (count < 3 || count > 4) {
-        Fail(shown, line,
-             "a face with " + std::to_string(count) + " corners (triangles and quads only)");
+  for (const Face& face : faces) {
+    LONG idx[4];
+    for (int k = 0; k < face.corners; ++k) {
+      if (face.index[k] < 0 || face.index[k] >= pointCount) {
+        Fail(
+            shown, face.line,
+            "vertex index out of range (the file has " + std::to_string(pointCount) + " vertices)");
       }
-      LONG idx[4];
-      for (unsigned int k = 0; k < count; ++k) {
-        idx[k] = shape.mesh.indices[corner + k].vertex_index;
-        if (idx[k] < 0 || idx[k] >= pointCount) {
-          Fail(shown, line,
-               "vertex index out of range (the file has " + std::to_string(pointCount) +
-                   " vertices)");
-        }
-      }
-      corner += count;
-      mesh.polygons.push_back(count == 3 ? CPolygon(idx[0], idx[1], idx[2])
-                                         : CPolygon(idx[0], idx[1], idx[2], idx[3]));
+      idx[k] = static_cast<LONG>(face.index[k]);
     }
+    mesh.polygons.push_back(face.corners == 3 ? CPolygon(idx[0], idx[1], idx[2])
+                                              : CPolygon(idx[0], idx[1], idx[2], idx[3]));
   }
   return mesh;
 }

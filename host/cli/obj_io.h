@@ -13,9 +13,9 @@ struct Mesh {
   std::vector<CPolygon> polygons;
 };
 
-/// Parses OBJ text. The structure (faces, their corners) comes from tinyobjloader; the
-/// coordinates of every `v` line are taken with std::from_chars, because tinyobjloader's
-/// own number parser is not correctly rounded (it reads "0.3" as 0.30000000000000004).
+/// Parses OBJ text: the points of `v` lines (coordinates with std::from_chars, correctly
+/// rounded, so "0.3" is the double nearest 0.3) and the faces of `f` lines (the point index of
+/// each corner; texture and normal indices are ignored, as are all other statements).
 /// Faces must have three or four corners. Throws CliError whose message starts with `shown`
 /// and names the line of the fault.
 Mesh ParseObj(const String& text, const String& shown);

@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include <filesystem>
-#include <set>
 
 #include "cli_error.h"
 #include "obj_io.h"
@@ -118,22 +117,13 @@ Json BuildReport(const Scene& scene, LONG frame) {
 }
 
 std::vector<EvaluatedMesh> EvaluatedMeshes(const Scene& scene) {
+  // Plug-ins may have added objects while the scene was evaluated.
+  CheckObjFileNames(scene);
   std::vector<EvaluatedMesh> meshes;
-  std::set<String> names;
   for (BaseObject* op : TreeOrder(scene.Document())) {
-    BaseObject* evaluated = EvaluatedPoints(op);
-    if (!evaluated) continue;
-    const String& name = op->GetName();
-    if (name.empty() || name == "." || name == ".." || name.find('/') != String::npos ||
-        name.find('\0') != String::npos) {
-      throw CliError(kExitInput,
-                     scene.File() + ": object '" + name + "': its name cannot name an OBJ file");
+    if (BaseObject* evaluated = EvaluatedPoints(op)) {
+      meshes.push_back({op, static_cast<PointObject*>(evaluated)});
     }
-    if (!names.insert(name).second) {
-      throw CliError(kExitInput, scene.File() + ": two point objects are named '" + name +
-                                     "'; their OBJ files would collide");
-    }
-    meshes.push_back({op, static_cast<PointObject*>(evaluated)});
   }
   return meshes;
 }

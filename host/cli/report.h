@@ -28,7 +28,8 @@ struct EvaluatedMesh {
 };
 
 /// Every object with evaluated points, in tree order. Their names become file names, so they
-/// must be usable as such and unique among those objects; throws CliError (input) otherwise.
+/// must be usable as such and unique among those objects (CheckObjFileNames); throws CliError
+/// (input) otherwise.
 std::vector<EvaluatedMesh> EvaluatedMeshes(const Scene& scene);
 
 /// Stages DIR/<name>.obj for every object of EvaluatedMeshes.

@@ -6,6 +6,7 @@
 #include "cli_error.h"
 #include "output.h"
 #include "scene_loader.h"
+#include "values.h"
 
 namespace kwcli {
 
@@ -68,6 +69,27 @@ void SceneLoader::Load(const Json& root) {
   // As the attribute view does after a change, each node may now put its values right.
   for (const PendingParams& pending : params_) pending.node->Message(MSG_DESCRIPTION_VALIDATE);
   for (const PendingAnimation& animation : animations_) BuildAnimation(animation);
+  CheckRestrictionMaps();
+}
+
+void SceneLoader::Warn(const String& place, const String& text) {
+  scene_.warnings_.push_back(File() + ": " + (place.empty() ? "" : place + ": ") +
+                             "warning: " + text);
+}
+
+void SceneLoader::CheckRestrictionMaps() {
+  for (const Restriction& r : restrictions_) {
+    bool found = false;
+    for (const SceneObject& o : scene_.objects_) {
+      for (BaseTag* tag = o.object->GetFirstTag(); tag && !found; tag = tag->GetNext()) {
+        found = tag->GetType() == Tvertexmap && tag->GetName() == r.map;
+      }
+    }
+    if (!found) {
+      Warn(r.place, "no vertex map in the scene is named " + Quoted(r.map) +
+                        "; the restriction has no effect without one");
+    }
+  }
 }
 
 bool SceneLoader::FromMenu(const PendingParams& p) {
@@ -93,6 +115,10 @@ void SceneLoader::LoadDocument(const Json& j) {
   if (j.contains("maxFrame")) maxFrame = IntegerAt(j["maxFrame"], "document.maxFrame");
   if (j.contains("frame")) frame = IntegerAt(j["frame"], "document.frame");
   if (minFrame > maxFrame) Fail("document.maxFrame", "the last frame comes before the first");
+  if (frame < minFrame || frame > maxFrame) {
+    Warn("document.frame", "frame " + std::to_string(frame) + " is outside the frame range " +
+                               std::to_string(minFrame) + " to " + std::to_string(maxFrame));
+  }
   doc->SetFps(fps);
   doc->SetMinTime(BaseTime::FromFrame(minFrame, fps));
   doc->SetMaxTime(BaseTime::FromFrame(maxFrame, fps));
@@ -145,25 +171,61 @@ BaseObject* Scene::FindObject(const String& name, const String& where) const {
   const auto count = names_.count(name);
   if (count == 1) return names_.find(name)->second;
   if (count == 0) throw CliError(kExitInput, where + ": no object is named " + Quoted(name));
+  String places;
+  const auto [first, last] = names_.equal_range(name);
+  for (auto it = first; it != last; ++it) {
+    places += (places.empty() ? "" : ", ") + PlaceOf(it->second);
+  }
   throw CliError(kExitInput, where + ": " + std::to_string(count) + " objects are named " +
-                                 Quoted(name) + "; a link needs a unique name");
+                                 Quoted(name) + " (" + places + "); a link needs a unique name");
+}
+
+String Scene::PlaceOf(const BaseObject* op) const {
+  for (const SceneObject& o : objects_) {
+    if (o.object == op) return o.place;
+  }
+  return {};
+}
+
+void CheckObjFileNames(const Scene& scene) {
+  std::map<String, const BaseObject*> seen;
+  auto placeOf = [&](const BaseObject* op) {
+    const String place = scene.PlaceOf(op);
+    return place.empty() ? "object " + Quoted(op->GetName()) + " (added by a plug-in)"
+                         : place + ".name";
+  };
+  for (BaseObject* top = scene.Document()->GetFirstObject(); top; top = top->GetNext()) {
+    VisitTree(top, [&](BaseObject* op) {
+      if (!EvaluatedPoints(op) && PrimitiveParameters(op->GetType()).empty()) return;
+      const String& name = op->GetName();
+      if (name.empty() || name == "." || name == ".." || name.find('/') != String::npos ||
+          name.find('\0') != String::npos) {
+        throw CliError(kExitInput, scene.File() + ": " + placeOf(op) + ": " + Quoted(name) +
+                                       " cannot name an OBJ file");
+      }
+      const auto [it, added] = seen.emplace(name, op);
+      if (!added) {
+        throw CliError(kExitInput,
+                       scene.File() + ": " + placeOf(op) + ": " + Quoted(name) +
+                           " is also the name of " +
+                           (scene.PlaceOf(it->second).empty() ? String("an object a plug-in added")
+                                                              : scene.PlaceOf(it->second)) +
+                           "; their OBJ files would collide");
+      }
+    });
+  }
 }
 
 std::unique_ptr<Scene> ParseScene(const String& text, const String& path) {
-  Json root;
-  try {
-    root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    String what = e.what();
-    // nlohmann's text starts with its own tag, "[json.exception.parse_error.101] ".
-    if (const size_t bracket = what.find("] ");
-        what.rfind("[json.", 0) == 0 && bracket != String::npos) {
-      what = what.substr(bracket + 2);
-    }
-    throw CliError(kExitInput, path + ": malformed JSON: " + what);
-  }
+  const Json root = ParseJsonText(text, path);
   auto scene = std::make_unique<Scene>();
-  SceneLoader(*scene, path).Load(root);
+  try {
+    SceneLoader(*scene, path).Load(root);
+  } catch (const Json::exception& e) {
+    // The loader checks every value's kind before it reads it; should one slip through,
+    // the scene is refused with one message all the same.
+    throw CliError(kExitInput, path + ": unexpected JSON value: " + Shown(String(e.what())));
+  }
   return scene;
 }
 

@@ -43,6 +43,13 @@ class Scene {
   const SceneCamera& Camera() const { return camera_; }
   /// The current frame the scene's document entry sets (0 without one).
   LONG Frame() const { return frame_; }
+  /// What the scene holds that a host would store but that is likely a mistake (a value
+  /// outside its parameter's range, a restriction naming no vertex map, the current frame
+  /// outside the frame range): one complete line each ("scene.json: document.frame: ...").
+  const std::vector<String>& Warnings() const { return warnings_; }
+  /// Where the scene defines `op` ("objects[1].children[0]"); empty for an object a plug-in
+  /// added.
+  String PlaceOf(const BaseObject* op) const;
 
   /// The one object named `name`. When none or several objects carry the name, throws a
   /// CliError whose message starts with `where` ("scene.json: objects[1].params.LINK").
@@ -56,6 +63,7 @@ class Scene {
   std::multimap<String, BaseObject*> names_;
   SceneCamera camera_;
   LONG frame_ = 0;
+  std::vector<String> warnings_;
 };
 
 /// Reads and builds the scene file `path`. Throws CliError with one message naming the file
@@ -68,6 +76,11 @@ std::unique_ptr<Scene> ParseScene(const String& text, const String& path);
 /// Presses a button as the attribute view does (a description command on the object).
 /// `press` is "OBJECT:BUTTON", the button by description name or numeric ID.
 void PressButton(Scene& scene, const String& press);
+
+/// Fails with the scene's place when an object that gets an OBJ file (a point object or a
+/// host primitive) has a name that cannot be a file name, or shares its name with another
+/// such object. Runs before the evaluation and again on what it produced.
+void CheckObjFileNames(const Scene& scene);
 
 /// Moves the document to `frame` and executes the passes. False when the host reports a
 /// failure (a deformer failed or the break test stopped the pass).

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "obj_io.h"
 #include "scene.h"
 #include "scene_reader.h"
 
@@ -66,6 +67,14 @@ class SceneLoader : private SceneReader {
     bool placedByMatrix;  ///< the scene gives a whole matrix instead
   };
 
+  /// Keeps a warning about `place` for the scene (Scene::Warnings).
+  void Warn(const String& place, const String& text);
+  /// Warns when `value`, set for `entry`, lies outside the range or the choices its
+  /// description gives.
+  void CheckRange(const Description::Entry& entry, const GeData& value, const String& place);
+  /// Warns for every restriction tag whose vertex map is nowhere in the scene.
+  void CheckRestrictionMaps();
+
   /// A deformer's own parameters: set after it has been made from the menu.
   static bool FromMenu(const PendingParams& p);
 
@@ -75,8 +84,16 @@ class SceneLoader : private SceneReader {
   ::Placement PlacementParts(const Json& j, const String& place) const;
   Matrix LocalMatrix(const Json& j, const String& place) const;
   OwnedObject BuildPolygonObject(const Json& j, const String& place) const;
-  /// The file a scene names, relative to the scene's folder unless absolute.
-  std::filesystem::path FileNamed(const String& name) const;
+  /// The regular file a scene names at `place`, relative to the scene's folder unless absolute,
+  /// and how messages show it. A missing file names the place and the folder it was looked for
+  /// in; a device or pipe is refused.
+  struct NamedFile {
+    std::filesystem::path path;
+    String shown;
+  };
+  NamedFile InputFileNamed(const String& name, const String& place) const;
+  /// The mesh of the OBJ file a scene names at `place`, relative to the scene's folder.
+  Mesh ReadMeshFile(const String& name, const String& place) const;
   /// Drives `op`'s points by the PC2 cache its "pointCache" names (in the document).
   void AttachPointCache(PolygonObject* op, const Json& j, const String& place);
   void BuildTags(BaseObject* op, const Json& tags, const String& place);
@@ -110,6 +127,11 @@ class SceneLoader : private SceneReader {
   std::vector<MenuItem> menu_;
   std::vector<PendingParams> params_;
   std::vector<PendingAnimation> animations_;
+  struct Restriction {
+    String map;
+    String place;
+  };
+  std::vector<Restriction> restrictions_;
 };
 
 }  // namespace kwcli

@@ -28,7 +28,7 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   }
   const kwhost::PluginInfo* plugin = type ? nullptr : FindPluginFromJson(typeValue);
   if (!type) {
-    const String shown = typeValue.is_string() ? Quoted(typeValue.get<String>()) : typeValue.dump();
+    const String shown = typeValue.is_string() ? Quoted(typeValue.get<String>()) : Shown(typeValue);
     if (!plugin) {
       Fail(Join(place, "type"), "unknown object type " + shown +
                                     " (polygon, null, plane, cube, sphere, falloff or a "
@@ -67,7 +67,7 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
     owned.reset(BaseObject::Alloc(type));
     if (!owned) {
       Fail(Join(place, "type"),
-           "the host could not create " + (plugin ? Quoted(plugin->name) : typeValue.dump()),
+           "the host could not create " + (plugin ? Quoted(plugin->name) : Shown(typeValue)),
            kExitHost);
     }
   }
@@ -105,6 +105,31 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   return op;
 }
 
+SceneLoader::NamedFile SceneLoader::InputFileNamed(const String& name,
+                                                   const String& place) const {
+  namespace fs = std::filesystem;
+  const fs::path given(name);
+  const fs::path path = given.is_absolute() ? given : fs::path(folder_) / given;
+  const String shown = path.lexically_normal().string();
+  const String against = given.is_absolute() ? "" : " (relative to " + Quoted(folder_) + ")";
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) Fail(place, "no file " + Quoted(name) + against);
+  // A device or a pipe could be read without end.
+  if (!fs::is_regular_file(status)) Fail(place, Quoted(shown) + " is not a regular file");
+  return {path, shown};
+}
+
+Mesh SceneLoader::ReadMeshFile(const String& name, const String& place) const {
+  const NamedFile file = InputFileNamed(name, place);
+  try {
+    return ReadObj(file.path.string(), file.shown);
+  } catch (const CliError& e) {
+    // The mesh's own message names the file and its line; the scene's place comes first.
+    Fail(place, e.what(), e.Status());
+  }
+}
+
 ::Placement SceneLoader::PlacementParts(const Json& j, const String& place) const {
   ::Placement parts;
   if (j.contains("rotation")) parts.rotation = VectorAt(j["rotation"], Join(place, "rotation"));
@@ -136,8 +161,7 @@ OwnedObject SceneLoader::BuildPolygonObject(const Json& j, const String& place) 
     if (j.contains("points") || j.contains("polygons")) {
       Fail(Join(place, "file"), "\"file\" excludes \"points\" and \"polygons\"");
     }
-    const std::filesystem::path path = FileNamed(StringAt(j, "file", place));
-    mesh = ReadObj(path.string(), path.lexically_normal().string());
+    mesh = ReadMeshFile(StringAt(j, "file", place), Join(place, "file"));
   } else {
     if (j.contains("points")) {
       const Json& points = j["points"];
@@ -180,18 +204,12 @@ OwnedObject SceneLoader::BuildPolygonObject(const Json& j, const String& place) 
   return owned;
 }
 
-std::filesystem::path SceneLoader::FileNamed(const String& name) const {
-  const std::filesystem::path path(name);
-  return path.is_absolute() ? path : std::filesystem::path(folder_) / path;
-}
-
 void SceneLoader::AttachPointCache(PolygonObject* op, const Json& j, const String& place) {
   const String at = Join(place, "pointCache");
-  const std::filesystem::path path = FileNamed(StringAt(j, "pointCache", place));
+  const NamedFile file = InputFileNamed(StringAt(j, "pointCache", place), at);
   std::shared_ptr<const Pc2Cache> cache;
   try {
-    cache =
-        std::make_shared<const Pc2Cache>(ReadPc2(path.string(), path.lexically_normal().string()));
+    cache = std::make_shared<const Pc2Cache>(ReadPc2(file.path.string(), file.shown));
   } catch (const CliError& e) {
     Fail(at, e.what(), e.Status());  // both places: the scene's and the file's
   }
@@ -283,10 +301,11 @@ BaseTag* SceneLoader::BuildTag(BaseObject* op, const Json& j, const String& plac
     if (!tag) OutOfMemory(place);
     // The host reads the restricting map's name from ID 1 of the tag.
     tag->GetDataInstance()->SetString(1, map);
+    restrictions_.push_back({map, Join(place, "map")});
     defaultName = "Restriction";
   } else {
     const kwhost::PluginInfo* plugin = FindPluginFromJson(typeValue);
-    const String shown = typeValue.is_string() ? Quoted(word) : typeValue.dump();
+    const String shown = typeValue.is_string() ? Quoted(word) : Shown(typeValue);
     if (!plugin || plugin->kind != PluginKind::Tag) {
       Fail(Join(place, "type"), "unknown tag type " + shown +
                                     " (vertexmap, edgeselection, restriction or a plug-in "

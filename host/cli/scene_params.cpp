@@ -1,5 +1,8 @@
 // Parameters of scene objects and tags: values by description, the primitives' own table,
 // the falloff shape and links.
+#include <algorithm>
+#include <limits>
+
 #include "scene_loader.h"
 
 namespace kwcli {
@@ -46,7 +49,41 @@ void SceneLoader::ApplyParams(const PendingParams& p) {
     const std::optional<GeData> data =
         ValueFromJson(value, entry->type, entry->bc.GetString(DESC_CYCLE), &expected);
     if (!data) Fail(at, expected);
+    CheckRange(*entry, *data, at);
     p.node->GetDataInstance()->SetData(entry->id.id, *data);
+  }
+}
+
+void SceneLoader::CheckRange(const Description::Entry& entry, const GeData& value,
+                             const String& place) {
+  const String cycle = entry.bc.GetString(DESC_CYCLE);
+  if (value.GetType() == DataType::Long && !cycle.empty()) {
+    const auto choices = ParseCycle(cycle);
+    const LONG v = value.GetLong();
+    if (std::none_of(choices.begin(), choices.end(), [&](const auto& c) { return c.first == v; })) {
+      Warn(place,
+           std::to_string(v) + " is none of the choices " + CycleLabels(cycle) + "; kept as given");
+    }
+    return;
+  }
+  const GeData* low = entry.bc.GetData(DESC_MIN);
+  const GeData* high = entry.bc.GetData(DESC_MAX);
+  if (!low && !high) return;
+  std::vector<Real> components;
+  if (value.GetType() == DataType::Real) components = {value.GetReal()};
+  if (value.GetType() == DataType::Long) components = {static_cast<Real>(value.GetLong())};
+  if (value.GetType() == DataType::Vector) {
+    components = {value.GetVector().x, value.GetVector().y, value.GetVector().z};
+  }
+  const Real min = low ? low->GetReal() : -std::numeric_limits<Real>::infinity();
+  const Real max = high ? high->GetReal() : std::numeric_limits<Real>::infinity();
+  for (const Real v : components) {
+    if (v >= min && v <= max) continue;
+    const String range = low && high ? "the range " + NumberText(min) + " to " + NumberText(max)
+                         : low       ? "at least " + NumberText(min)
+                                     : "at most " + NumberText(max);
+    Warn(place, "the description gives " + range + " for this value; kept as given");
+    return;
   }
 }
 

@@ -38,10 +38,30 @@ class SceneReader {
   String file_;
 };
 
+/// The deepest nesting of arrays and objects a scene may have: far more than any scene
+/// needs (each level of children takes two), and little enough for recursive readers.
+constexpr size_t kMaxJsonDepth = 256;
+
+/// Parses the JSON text of the scene file `file`. A syntax error, a number beyond the range of
+/// a double or nesting deeper than kMaxJsonDepth throws CliError (input) naming the file, the
+/// place in the document and the line and column.
+Json ParseJsonText(const String& text, const String& file);
+
 /// `text` as a whole decimal 32-bit integer; nullopt for anything else.
 std::optional<LONG> ParseInteger(const String& text);
 
-/// `s` in single quotes, as messages show names.
+/// The longest text of an input value that a message shows; a longer one is cut and its
+/// length given.
+constexpr size_t kShownLength = 60;
+
+/// `s` as a message shows an input text: control characters escaped ("\n", "\x01"), and cut
+/// after kShownLength bytes with its length ("abc... (2000 bytes)").
+String Shown(const String& s);
+
+/// A JSON value as a message shows it: its JSON text, cut like `Shown`.
+String Shown(const Json& value);
+
+/// `s` in single quotes, as messages show names (escaped and cut like `Shown`).
 String Quoted(const String& s);
 
 /// A plug-in named by a scene: display name, class name, or ID (a number or digits); null

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -68,6 +69,12 @@ std::vector<std::pair<LONG, String>> ParseCycle(const String& cycle) {
     start = end + 1;
   }
   return choices;
+}
+
+String NumberText(Real value) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return String(buffer, r.ptr);
 }
 
 static String Lower(String s) {
@@ -154,7 +161,7 @@ Json MatrixToJson(const Matrix& m) {
   return j;
 }
 
-static String CycleLabels(const String& cycle) {
+String CycleLabels(const String& cycle) {
   String labels;
   for (const auto& [value, text] : ParseCycle(cycle)) {
     if (!labels.empty()) labels += ", ";

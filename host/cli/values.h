@@ -24,6 +24,12 @@ String FormatJson(const Json& value);
 /// The choices of a Long parameter, from a description's DESC_CYCLE ("0:Off;1:On").
 std::vector<std::pair<LONG, String>> ParseCycle(const String& cycle);
 
+/// The labels of a DESC_CYCLE for a message: "\"Off\", \"On\"".
+String CycleLabels(const String& cycle);
+
+/// The shortest text that reads back as the same double ("0.1", "150").
+String NumberText(Real value);
+
 /// The value of `label` in `cycle`: an exact match first, else one ignoring case.
 std::optional<LONG> CycleValue(const std::vector<std::pair<LONG, String>>& cycle,
                                const String& label);

@@ -317,6 +317,9 @@ TEST_F(KwhostProgram, FailuresLeaveOneMessageAndNoFiles) {
   const fs::path twins = work / "twins.json";
   std::ofstream(twins) << R"({"objects": [{"name": "P", "type": "plane"},
                                           {"name": "P", "type": "cube"}]})";
+  const fs::path doubtful = work / "doubtful.json";
+  std::ofstream(doubtful)
+      << R"({"objects": [{"name": "T", "type": "Twirl", "params": {"TWIRL_EDGE": 7}}]})";
   const fs::path out = work / "out";
   const std::string minimal = (kScenes / "minimal.json").string();
   struct Case {
@@ -330,10 +333,20 @@ TEST_F(KwhostProgram, FailuresLeaveOneMessageAndNoFiles) {
        bad.string() + ": objects[0].params.TWIRL_RADIUS: expected a number"},
       {{"eval", slash.string(), "--out", out.string()},
        1,
-       slash.string() + ": object 'a/b': its name cannot name an OBJ file"},
+       slash.string() + ": objects[0].name: 'a/b' cannot name an OBJ file"},
       {{"eval", twins.string(), "--out", out.string(), "--json", (out / "r.json").string()},
        1,
-       twins.string() + ": two point objects are named 'P'; their OBJ files would collide"},
+       twins.string() + ": objects[1].name: 'P' is also the name of objects[0]; their OBJ files "
+                        "would collide"},
+      // Refused before any work: no timing line comes first.
+      {{"eval", twins.string(), "--out", out.string(), "--repeat", "3"},
+       1,
+       twins.string() + ": objects[1].name: 'P' is also the name of objects[0]; their OBJ files "
+                        "would collide"},
+      {{"--strict", "eval", doubtful.string(), "--out", out.string()},
+       1,
+       doubtful.string() + ": objects[0].params.TWIRL_EDGE: warning: the description gives the "
+                           "range 0 to 1 for this value; kept as given (--strict)"},
       {{"eval", (work / "none.json").string(), "--out", out.string()},
        1,
        (work / "none.json").string() + ": cannot read: No such file or directory"},
@@ -490,9 +503,50 @@ TEST_F(KwhostProgram, CommandLineMistakesAreUsageErrors) {
     EXPECT_THAT(r.err, ::testing::EndsWith(" (see --help)\n"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+  EXPECT_EQ(
+      Run({"frobnicate"}).err,
+      "unknown command 'frobnicate' (commands: plugins, eval, render, sample) (see --help)\n");
+  EXPECT_EQ(Run({}).err, "a command is required: plugins, eval, render, sample (see --help)\n");
+
   const Result help = Run({"eval", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, HasSubstr("--press"));
+  EXPECT_THAT(help.out, HasSubstr("--press OBJECT:BUTTON"));
+  EXPECT_THAT(help.out, HasSubstr("--repeat N "));
+  const Result top = Run({"--help"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_THAT(top.out, HasSubstr("Plug-in folder: " KW_PLUGIN_DIR));
+  // Help speaks of what the user types, not of internal types.
+  for (const Result& r : {help, top, Run({"render", "--help"}), Run({"sample", "--help"})}) {
+    for (const char* internal : {"TEXT", "INT", "FLOAT", " in ["}) {
+      EXPECT_THAT(r.out, ::testing::Not(HasSubstr(internal))) << r.out;
+    }
+  }
+  const Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("kwhost [0-9]+\\.[0-9]+\n"));
+}
+
+TEST_F(KwhostProgram, WarningsGoToStandardErrorAndTheWorkIsDone) {
+  const fs::path scene = work / "doubtful.json";
+  std::ofstream(scene) << R"({"document": {"maxFrame": 10, "frame": 12},
+    "objects": [{"name": "T", "type": "Twirl", "params": {"TWIRL_EDGE": 7}}]})";
+  const Result r = Run({"eval", scene.string(), "--json", (work / "r.json").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, scene.string() +
+                       ": document.frame: warning: frame 12 is outside the frame "
+                       "range 0 to 10\n" +
+                       scene.string() +
+                       ": objects[0].params.TWIRL_EDGE: warning: the description "
+                       "gives the range 0 to 1 for this value; kept as given\n");
+  EXPECT_TRUE(fs::exists(work / "r.json"));
+}
+
+TEST_F(KwhostProgram, RenderMakesTheMissingFolderOfItsPicture) {
+  const fs::path picture = work / "new" / "folder" / "p.png";
+  const Result r = Run({"render", (kScenes / "minimal.json").string(), "--out", picture.string(),
+                        "--size", "40x30"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(picture));
 }
 
 }  // namespace

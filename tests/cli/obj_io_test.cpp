@@ -3,11 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <tiny_obj_loader.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "cli_error.h"
 #include "kwtest.h"
@@ -15,27 +13,11 @@
 namespace kwcli {
 namespace {
 
-// Decimal texts whose nearest double a naive digit-times-power parser misses.
+// Decimal texts whose nearest double a naive digit-times-power parser misses (as
+// tinyobjloader's own parser did).
 constexpr const char* kTrickyNumbers[] = {"0.123456789012",         "0.3",
                                           "123456.789012345678",    "2.2250738585072014e-308",
                                           "1.7976931348623157e308", "7.0000000000000009e-3"};
-
-// Why the coordinates are not taken from tinyobjloader: its own number parser (the double
-// build) does not return strtod's double for these texts.
-TEST(ObjPrecision, TinyobjloaderAloneMissesTheNearestDouble) {
-  int missed = 0;
-  for (const char* text : kTrickyNumbers) {
-    std::istringstream in(std::string("v ") + text + " 0 0\n");
-    tinyobj::attrib_t attrib;
-    std::vector<tinyobj::shape_t> shapes;
-    std::vector<tinyobj::material_t> materials;
-    std::string warning, error;
-    ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &in));
-    if (attrib.vertices[0] != std::strtod(text, nullptr)) ++missed;
-  }
-  EXPECT_GT(missed, 0) << "tinyobjloader reads every coordinate exactly now; the own "
-                          "coordinate pass in obj_io.cpp could go";
-}
 
 TEST(ObjPrecision, CoordinatesReadAsStrtodsDouble) {
   std::string text;
@@ -48,6 +30,12 @@ TEST(ObjPrecision, CoordinatesReadAsStrtodsDouble) {
     const double expected = std::strtod(kTrickyNumbers[i], nullptr);
     EXPECT_EQ(mesh.points[i], Vector(expected, -expected, expected)) << kTrickyNumbers[i];
   }
+}
+
+TEST(ObjPrecision, NumbersTooSmallForADoubleReadAsStrtodHasThem) {
+  const Mesh mesh = ParseObj("v 1e-400 -1e-400 4e-324\n", "m.obj");
+  ASSERT_EQ(mesh.points.size(), 1u);
+  EXPECT_EQ(mesh.points[0], Vector(0.0, -0.0, std::strtod("4e-324", nullptr)));
 }
 
 TEST(ObjPrecision, WrittenMeshesReadBackBitForBit) {
@@ -90,6 +78,19 @@ TEST(ObjStructure, ErrorsNameTheFileAndLine) {
        "m.obj: line 5: vertex index out of range (the file has 3 vertices)"},
       {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\nf 1 2 3\nf 1 2 3 4 5\n",
        "m.obj: line 7: a face with 5 corners (triangles and quads only)"},
+      // The faults an OBJ library would have described in its own words.
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 0\n",
+       "m.obj: line 4: point index 0 (the points of a file count from 1)"},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 x/1\n",
+       "m.obj: line 4: a face corner is not a point index: 'x/1'"},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3a\n",
+       "m.obj: line 4: a face corner is not a point index: '3a'"},
+      {"v 0 0 0\nv 1 0 0\nf 1 2 -3\nv 1 1 0\n",
+       "m.obj: line 3: vertex index out of range (the file has 3 vertices)"},
+      {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 99999999999999999999\n",
+       "m.obj: line 4: a face corner is not a point index: '99999999999999999999'"},
+      {"v 1e400 0 0\n", "m.obj: line 1: a coordinate beyond the range of a double"},
+      {"v 0 -1e400 0\n", "m.obj: line 1: a coordinate beyond the range of a double"},
   };
   for (const Case& c : cases) {
     try {

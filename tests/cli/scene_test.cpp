@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 
 #include "cli_error.h"
@@ -367,7 +371,9 @@ TEST_F(SceneTest, MalformedScenesNameThePlace) {
       {R"({"objects": [{"name": "P", "type": "polygon", "file": "m.obj", "points": []}]})",
        R"(scene.json: objects[0].file: "file" excludes "points" and "polygons")"},
       {R"({"objects": [{"name": "P", "type": "polygon", "file": "does-not-exist.obj"}]})",
-       "does-not-exist.obj: cannot read: No such file or directory"},
+       "scene.json: objects[0].file: no file 'does-not-exist.obj' (relative to '.')"},
+      {R"({"objects": [{"name": "P", "type": "polygon", "file": "/dev/zero"}]})",
+       "scene.json: objects[0].file: '/dev/zero' is not a regular file"},
       {twirl(R"("TWIRL_RADIUS": "big")"),
        "scene.json: objects[0].params.TWIRL_RADIUS: expected a number"},
       {twirl(R"("TWIRL_RADUS": 1)"),
@@ -400,8 +406,8 @@ TEST_F(SceneTest, MalformedScenesNameThePlace) {
        "scene.json: objects[0].tags[0].params.NULLPIN_LINK: no object is named 'Nowhere'"},
       {R"({"objects": [{"name": "Pin", "type": "null"}, {"name": "Pin", "type": "null"},
            {"name": "T", "type": "Twirl", "tags": [{"type": "Nullpin", "params": {"NULLPIN_LINK": "Pin"}}]}]})",
-       "scene.json: objects[2].tags[0].params.NULLPIN_LINK: 2 objects are named 'Pin'; a link "
-       "needs a unique name"},
+       "scene.json: objects[2].tags[0].params.NULLPIN_LINK: 2 objects are named 'Pin' "
+       "(objects[0], objects[1]); a link needs a unique name"},
       {R"({"objects": [{)" + sheet + R"(, "children": [{"name": "T", "type": "Twirl",
            "params": {"DEFORMERBASE_MAPLINK": {"object": "Sheet", "tag": "nope"}}}]}]})",
        "scene.json: objects[0].children[0].params.DEFORMERBASE_MAPLINK.tag: 'Sheet' has no tag "
@@ -527,6 +533,111 @@ TEST_F(SceneTest, AnimationKeysMoveObjectsAndParameters) {
     EXPECT_NEAR(twirl->GetDataInstance()->GetReal(TWIRL_RADIUS), c.radius, 1e-12);
     EXPECT_EQ(twirl->GetDataInstance()->GetLong(TWIRL_REVERSE), c.reverse);
     EXPECT_NEAR(sphere->GetDataInstance()->GetReal(kSphereRadius), c.sphereRadius, 1e-12);
+  }
+}
+
+// What a reader of any text must survive: numbers beyond a double, nesting without end, and
+// long or unprintable texts, each refused (or shown) with a bounded, escaped message.
+TEST_F(SceneTest, HostileTextsEndInOneBoundedMessage) {
+  const std::string deep(100000, '[');
+  const std::string deepClosed = deep + std::string(100000, ']');
+  const std::string longName(5000, 'x');
+  struct Case {
+    std::string scene;
+    std::string message;
+  } cases[] = {
+      {R"({"objects": [{"name": "P", "type": "null", "position": [0, 1e400, 0]}]})",
+       "scene.json: objects[0].position[1]: the number 1e400 is beyond the range of a double "
+       "(line 1, column 60)"},
+      {"{\n\"document\": {\"fps\": -1e400}}",
+       "scene.json: document.fps: the number -1e400 is beyond the range of a double (line 2, "
+       "column 21)"},
+      {R"({"objects": [{"name": "A", "type": )" + deepClosed + "}]}",
+       "scene.json: objects[0].type[0][0][0][0][0][0][0][0][0][0]... (256 levels deep): nested "
+       "deeper than 256 levels of arrays and objects"},
+      {R"({"objects": [{"type": "null", "name": )" + deep + "}]}",
+       "scene.json: objects[0].name[0][0][0][0][0][0][0][0][0][0]... (256 levels deep): nested "
+       "deeper than 256 levels of arrays and objects"},
+      {R"({"objects": [{"name": "A", "type": [[[1, 2], {"k": "v"}]]}]})",
+       R"(scene.json: objects[0].type: unknown object type [[[1,2],{"k":"v"}]] ...)"},
+      {R"({"objects": [{"name": "A", "type": ")" + longName + R"("}]})",
+       "scene.json: objects[0].type: unknown object type '" + std::string(60, 'x') +
+           "... (5000 bytes)' ..."},
+      {R"({"objects": [{"name": "A", "type": "null", "co\u0001lour\n": 1}]})",
+       "scene.json: objects[0].co\\x01lour\\n: unknown key"},
+      {R"({"objects": [{"name": "T", "type": "Twirl", "tags": [{"type": "Nullpin", "params": {"NULLPIN_LINK": "No\twhere"}}]}]})",
+       "scene.json: objects[0].tags[0].params.NULLPIN_LINK: no object is named 'No\\twhere'"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = ErrorOf(c.scene);
+    if (c.message.ends_with("...")) {
+      EXPECT_THAT(message, StartsWith(c.message.substr(0, c.message.size() - 3))) << c.scene;
+    } else {
+      EXPECT_EQ(message, c.message) << c.scene.substr(0, 200);
+    }
+    EXPECT_LT(message.size(), 600u);
+  }
+}
+
+// An OBJ file a scene names: a fault gives the scene's place and the file's line, in our words.
+TEST_F(SceneTest, MeshFileFaultsNameTheSceneAndTheLine) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("kw-scene-mesh-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "meshes");
+  const std::string scene = (folder / "scene.json").string();
+  std::ofstream(folder / "meshes" / "zero.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 0\n";
+  std::ofstream(folder / "meshes" / "huge.obj") << "v 0 0 0\nv 1e400 0 0\n";
+  auto load = [&](const std::string& file) -> std::string {
+    try {
+      ParseScene(R"({"objects": [{"name": "N", "type": "null"},
+                                 {"name": "M", "type": "polygon", "file": ")" +
+                     file + R"("}]})",
+                 scene);
+    } catch (const CliError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(load("meshes/zero.obj"),
+            scene + ": objects[1].file: " + (folder / "meshes" / "zero.obj").string() +
+                ": line 4: point index 0 (the points of a file count from 1)");
+  EXPECT_EQ(load("meshes/huge.obj"),
+            scene + ": objects[1].file: " + (folder / "meshes" / "huge.obj").string() +
+                ": line 2: a coordinate beyond the range of a double");
+  EXPECT_EQ(load("meshes/gone.obj"), scene +
+                                         ": objects[1].file: no file 'meshes/gone.obj' "
+                                         "(relative to '" +
+                                         folder.string() + "')");
+  std::filesystem::remove_all(folder);
+}
+
+// What a host would store but is likely a mistake loads, with one warning line naming the
+// place each.
+TEST_F(SceneTest, DoubtfulValuesLoadWithAWarningEach) {
+  struct Case {
+    std::string scene;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {kMinimalScene, {}},
+      {R"({"objects": [{"name": "T", "type": "Twirl", "params": {"TWIRL_EDGE": 7, "TWIRL_RADIUS": -1,
+           "TWIRL_REVERSE": 5, "FALLOFF_SIZE": [1, -2, 3]}}]})",
+       {"scene.json: objects[0].params.TWIRL_EDGE: warning: the description gives the range 0 to 1 "
+        "for this value; kept as given",
+        "scene.json: objects[0].params.TWIRL_RADIUS: warning: the description gives at least 0 for "
+        "this value; kept as given",
+        "scene.json: objects[0].params.TWIRL_REVERSE: warning: 5 is none of the choices \"Off\", "
+        "\"On\"; kept as given",
+        "scene.json: objects[0].params.FALLOFF_SIZE: warning: the description gives at least 0 for "
+        "this value; kept as given"}},
+      {R"({"objects": [{"name": "T", "type": "Twirl", "tags": [{"type": "restriction", "map": "w"}]}]})",
+       {"scene.json: objects[0].tags[0].map: warning: no vertex map in the scene is named 'w'; the "
+        "restriction has no effect without one"}},
+      {R"({"document": {"minFrame": 0, "maxFrame": 10, "frame": 11}})",
+       {"scene.json: document.frame: warning: frame 11 is outside the frame range 0 to 10"}},
+  };
+  for (const Case& c : cases) {
+    const std::unique_ptr<Scene> scene = Parse(c.scene);
+    EXPECT_EQ(scene->Warnings(), c.warnings) << c.scene;
   }
 }
 

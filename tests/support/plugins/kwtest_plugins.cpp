@@ -18,13 +18,9 @@ void RegisterModule(const kw::frame::ModuleSpec& spec, const char* folder) {
 }
 
 void RegisterAllModules() {
-  using namespace kw::frame;
-  RegisterModule(VexwarpModule(), "vexwarp");
-  RegisterModule(QuillformModule(), "quillform");
-  RegisterModule(FieldwiseModule(), "fieldwise");
-  RegisterModule(GrainfieldModule(), "grainfield");
-  RegisterModule(MergefieldModule(), "mergefield");
-  RegisterModule(NullpinModule(), "nullpin");
+  for (const kw::frame::ModuleTable& module : kw::frame::kAllModules) {
+    RegisterModule(module.spec(), module.folder);
+  }
 }
 
 void PluginTest::SetUp() {
