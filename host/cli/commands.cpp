@@ -11,6 +11,7 @@
 #include "bake.h"
 #include "cli_error.h"
 #include "output.h"
+#include "params.h"
 #include "render.h"
 #include "report.h"
 #include "sample.h"
@@ -94,20 +95,6 @@ struct BakeOptions {
   String outFolder;
 };
 
-const char* KindName(PluginKind kind) {
-  switch (kind) {
-    case PluginKind::Deformer:
-      return "deformer";
-    case PluginKind::FalloffShape:
-      return "falloff";
-    case PluginKind::Tag:
-      return "tag";
-    case PluginKind::Object:
-      return "object";
-  }
-  return "object";
-}
-
 void LoadModules(kwhost::ModuleLoader& loader, const String& folder) {
   if (folder.empty()) {
     throw CliError(kExitPlugins,
@@ -166,19 +153,7 @@ void RunPlugins(const kwhost::ModuleLoader& loader, bool json, std::ostream& out
                     p.description, p.icon.empty() ? "-" : p.icon, std::to_string(p.flags),
                     p.kind == PluginKind::FalloffShape ? "-" : std::to_string(p.diskLevel)});
   }
-  std::vector<size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  out << "\nplug-ins:\n";
-  for (const auto& row : rows) {
-    String line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      line += "  " + row[c];
-      if (c + 1 < row.size()) line += String(widths[c] - row[c].size(), ' ');
-    }
-    out << line << "\n";
-  }
+  out << "\nplug-ins:\n" << FormatTable(rows);
 }
 
 /// Loads the scene and prints its warnings to `err`; with `strict` the first warning is the
@@ -397,7 +372,7 @@ void RunSample(const SampleOptions& options, const std::vector<Vector>& position
 }
 
 /// The commands, for the check of the command word and its message.
-constexpr const char* kCommands[] = {"plugins", "eval", "render", "sample"};
+constexpr const char* kCommands[] = {"plugins", "params", "eval", "render", "sample"};
 
 /// The first word of the command line that is not a global option: the command. Empty when
 /// there is none or an option comes first that only CLI11 knows.
@@ -448,6 +423,14 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   bool pluginsJson = false;
   CLI::App* plugins = app.add_subcommand("plugins", "Load the modules and list their plug-ins");
   plugins->add_flag("--json", pluginsJson, "Print the listing as JSON");
+
+  String paramsPlugin;
+  bool paramsJson = false;
+  CLI::App* params = app.add_subcommand(
+      "params", "List the plug-ins' parameters: ID, name, type, default, range and meaning");
+  params->add_option("PLUGIN", paramsPlugin, "Only this plug-in (display name, class or ID)")
+      ->type_name("");
+  params->add_flag("--json", paramsJson, "Print the listing as JSON");
 
   EvalOptions eval;
   CLI::App* evalCommand = app.add_subcommand(
@@ -576,6 +559,11 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
     LoadModules(loader, pluginFolder);
     if (plugins->parsed()) {
       RunPlugins(loader, pluginsJson, out);
+      return kExitOk;
+    }
+    if (params->parsed()) {
+      const std::vector<PluginParameters> list = ListParameters(paramsPlugin);
+      out << (paramsJson ? FormatJson(ParametersToJson(list)) : ParametersToText(list));
       return kExitOk;
     }
     // The modules' banners stay out of the reports: those tell what the scene printed.

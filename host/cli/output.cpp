@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -128,6 +129,23 @@ void StatusLine::Show(const String& text) {
   lastDrawMs_ = now;
   drawn_ = true;
   err_ << "\r\033[K" << text << std::flush;
+}
+
+String FormatTable(const std::vector<std::vector<String>>& rows) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  String text;
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      text += "  " + row[c];
+      if (c + 1 < row.size()) text += String(widths[c] - row[c].size(), ' ');
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 bool StderrIsTerminal() {

@@ -85,6 +85,10 @@ class StatusLine {
   bool drawn_ = false;
 };
 
+/// Rows of text as a table: columns padded to their widest cell, each line indented by two
+/// spaces per column and ended by a line break; the last column is not padded.
+String FormatTable(const std::vector<std::vector<String>>& rows);
+
 /// Whether standard error is a terminal (progress is shown only then).
 bool StderrIsTerminal();
 

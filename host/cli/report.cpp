@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <filesystem>
+#include <set>
 
 #include "cli_error.h"
 #include "obj_io.h"
@@ -71,14 +72,21 @@ Json ParamsReport(BaseList2D* node) {
     return params;
   }
   Description description;
-  if (!DescribeNode(node, description)) return params;
+  DescribeNode(node, description);
+  std::set<LONG> described;
   for (const Description::Entry& entry : description.Entries()) {
     if (entry.type == DescType::Button || entry.type == DescType::Separator) continue;
-    const GeData* value = bc->GetData(entry.id.id);
-    if (!value) continue;
+    described.insert(entry.id.id);
+    const GeData value = ValueOrDefault(*bc, entry);
+    if (value.GetType() == DataType::None) continue;
     String key = entry.bc.GetString(DESC_IDENT);
     if (key.empty()) key = std::to_string(entry.id.id);
-    params[key] = ValueToJson(*value);
+    params[key] = ValueToJson(value);
+  }
+  // Values the container holds that the description does not show now (those of a falloff
+  // shape chosen before, those a plug-in keeps for itself) are listed by their IDs.
+  for (const auto& [id, value] : bc->Entries()) {
+    if (!described.count(id)) params[std::to_string(id)] = ValueToJson(value);
   }
   return params;
 }

@@ -236,6 +236,34 @@ std::optional<GeData> ValueFromJson(const Json& value, DescType type, const Stri
   return std::nullopt;
 }
 
+GeData ValueOrDefault(const BaseContainer& bc, const Description::Entry& entry) {
+  if (const GeData* value = bc.GetData(entry.id.id)) return *value;
+  if (const GeData* value = entry.bc.GetData(DESC_DEFAULT)) return *value;
+  switch (entry.type) {
+    case DescType::Long:
+      return GeData(LONG{0});
+    case DescType::Real:
+      return GeData(Real{0.0});
+    case DescType::Bool:
+      return GeData(Bool{false});
+    case DescType::String:
+      return GeData(String());
+    case DescType::Vector:
+      return GeData(Vector());
+    case DescType::Matrix:
+      return GeData(Matrix());
+    case DescType::Time:
+      return GeData(BaseTime());
+    case DescType::Link:
+      return GeData(BaseLink(nullptr));
+    case DescType::Spline:
+    case DescType::Button:
+    case DescType::Separator:
+      break;
+  }
+  return GeData();
+}
+
 Json ValueToJson(const GeData& value) {
   switch (value.GetType()) {
     case DataType::None:

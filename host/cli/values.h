@@ -50,6 +50,12 @@ Json MatrixToJson(const Matrix& m);
 std::optional<GeData> ValueFromJson(const Json& value, DescType type, const String& cycle,
                                     String* expected);
 
+/// The value a node reads for the description entry `entry`: the one its container `bc`
+/// holds, else the description's default (DESC_DEFAULT), else what a read without a fallback
+/// gives (0, false, "", a zero vector, an empty link). Null (GeData()) for buttons,
+/// separators and curves the container does not hold.
+GeData ValueOrDefault(const BaseContainer& bc, const Description::Entry& entry);
+
 /// A container value in the scene's JSON form. A link gives the linked object's name, a
 /// link to a tag {"object", "tag"}, an empty link null.
 Json ValueToJson(const GeData& value);

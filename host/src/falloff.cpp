@@ -363,18 +363,24 @@ Bool C4D_Falloff::AddFalloffToDescription(Description* description, BaseContaine
   }
 
   std::vector<Description::Entry> entries;
+  // The defaults are the values ReadParameters falls back on.
   entries.push_back(MakeEntry(FALLOFF_MODE, DescType::Long, "FALLOFF_MODE", "Shape"));
   entries.back().bc.SetString(DESC_CYCLE, ModeCycle());
+  entries.back().bc.SetLong(DESC_DEFAULT, FALLOFF_MODE_INFINITE);
   entries.push_back(MakeEntry(FALLOFF_SIZE, DescType::Vector, "FALLOFF_SIZE", "Size"));
   entries.back().bc.SetString(DESC_UNIT, "distance");
   entries.back().bc.SetReal(DESC_MIN, 0.0);
+  entries.back().bc.SetVector(DESC_DEFAULT, kDefaultSize);
   entries.push_back(MakeEntry(FALLOFF_STRENGTH, DescType::Real, "FALLOFF_STRENGTH", "Strength"));
   entries.back().bc.SetString(DESC_UNIT, "percent");
+  entries.back().bc.SetReal(DESC_DEFAULT, kDefaultStrength);
   entries.push_back(MakeEntry(FALLOFF_FALLOFF, DescType::Real, "FALLOFF_FALLOFF", "Falloff"));
   entries.back().bc.SetString(DESC_UNIT, "percent");
   entries.back().bc.SetReal(DESC_MIN, 0.0);
   entries.back().bc.SetReal(DESC_MAX, 1.0);
+  entries.back().bc.SetReal(DESC_DEFAULT, kDefaultFalloff);
   entries.push_back(MakeEntry(FALLOFF_INVERT, DescType::Bool, "FALLOFF_INVERT", "Invert"));
+  entries.back().bc.SetBool(DESC_DEFAULT, false);
   if (shape) {
     Description shapeDescription;
     if (shapeDescription.LoadDescription(mode)) {

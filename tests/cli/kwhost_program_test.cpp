@@ -207,6 +207,29 @@ TEST_F(KwhostProgram, PluginsListsEveryRegistration) {
                                                  "+otwirldeformer_kw +kwtwirl.tif +1 +1\n"));
 }
 
+TEST_F(KwhostProgram, ParamsListsEveryPluginsParameters) {
+  Result r = Run({"params", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json list = Json::parse(r.out);
+  const Json plugins = Json::parse(Run({"plugins", "--json"}).out)["plugins"];
+  ASSERT_EQ(list.size(), plugins.size());
+  for (const Json& entry : list) {
+    EXPECT_FALSE(entry["parameters"].empty()) << entry["plugin"];
+    for (const Json& p : entry["parameters"]) {
+      for (const char* key : {"id", "name", "type", "default", "range", "meaning"}) {
+        EXPECT_TRUE(p.contains(key)) << entry["plugin"] << " " << p["name"] << " " << key;
+      }
+    }
+  }
+  r = Run({"params", "Twirl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Twirl (deformer, module Quillform, ID 1030430)\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("1004 +TWIRL_EDGE +real +0.0 +0 to 1 +Edge"));
+  r = Run({"params", "Wobble"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("params 'Wobble': no plug-in is registered under that name"));
+}
+
 TEST_F(KwhostProgram, ObjFilesHoldTheReportedPoints) {
   const fs::path out = work / "meshes";
   const Result r = Run({"eval", (kScenes / "primitives.json").string(), "--out", out.string(),
@@ -503,10 +526,11 @@ TEST_F(KwhostProgram, CommandLineMistakesAreUsageErrors) {
     EXPECT_THAT(r.err, ::testing::EndsWith(" (see --help)\n"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-  EXPECT_EQ(
-      Run({"frobnicate"}).err,
-      "unknown command 'frobnicate' (commands: plugins, eval, render, sample) (see --help)\n");
-  EXPECT_EQ(Run({}).err, "a command is required: plugins, eval, render, sample (see --help)\n");
+  EXPECT_EQ(Run({"frobnicate"}).err,
+            "unknown command 'frobnicate' (commands: plugins, params, eval, render, sample) (see "
+            "--help)\n");
+  EXPECT_EQ(Run({}).err,
+            "a command is required: plugins, params, eval, render, sample (see --help)\n");
 
   const Result help = Run({"eval", "--help"});
   EXPECT_EQ(help.status, 0);

@@ -15,6 +15,7 @@
 
 #include "cli_error.h"
 #include "kwtest_plugins.h"
+#include "params.h"
 #include "report.h"
 #include "sample.h"
 #include "tags/nullpin.h"
@@ -222,6 +223,43 @@ TEST_F(SceneTest, ReportedParamsLoadBackToTheSameValues) {
       EXPECT_EQ(*copy, value) << id;
     }
   }
+}
+
+// Every parameter a plug-in shows is in the report, with the value the plug-in reads (the
+// falloff's unset values as the falloff reads them), and `kwhost params` lists the same
+// defaults for a new object.
+TEST_F(SceneTest, ReportAndParameterListShowEveryParameter) {
+  int listed = 0;
+  for (const kwhost::PluginInfo& plugin : kwhost::RegisteredPlugins()) {
+    if (plugin.kind != PluginKind::Deformer) continue;
+    SCOPED_TRACE(plugin.name);
+    const auto scene =
+        Parse(R"({"objects": [{"name": "D", "type": )" + Json(plugin.name).dump() + "}]}");
+    const Json params = ParamsReport(scene->FindObject("D", "t"));
+    const std::vector<PluginParameters> list = ListParameters(plugin.name);
+    ASSERT_EQ(list.size(), 1u);
+    for (const ParameterInfo& p : list.front().parameters) {
+      if (p.type == "button" || (p.type == "curve" && p.value.is_null())) continue;
+      ASSERT_TRUE(params.contains(p.name)) << p.name;
+      EXPECT_EQ(params[p.name], p.value) << p.name;
+      ++listed;
+    }
+    EXPECT_EQ(params["FALLOFF_STRENGTH"], 1.0);
+    EXPECT_EQ(params["FALLOFF_SIZE"], Json::parse("[100.0, 100.0, 100.0]"));
+    EXPECT_EQ(params["DEFORMERBASE_MAPMODE"], 0);
+  }
+  EXPECT_GT(listed, 0);
+
+  const std::vector<PluginParameters> shape = ListParameters("1031672");
+  ASSERT_EQ(shape.size(), 1u);
+  EXPECT_EQ(shape.front().plugin->name, "Mergefield");
+  const auto operation =
+      std::find_if(shape.front().parameters.begin(), shape.front().parameters.end(),
+                   [](const ParameterInfo& p) { return p.name == "MERGEFIELD_OPERATION"; });
+  ASSERT_NE(operation, shape.front().parameters.end());
+  EXPECT_EQ(operation->type, "choice");
+  EXPECT_EQ(operation->range["choices"][2], Json::parse(R"([2, "Multiply"])"));
+  EXPECT_THROW(ListParameters("Wobble"), CliError);
 }
 
 // The shape's own link fields appear only once the shape is chosen, whatever the order of

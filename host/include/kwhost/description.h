@@ -25,6 +25,7 @@ constexpr LONG DESC_MIN = 5;        ///< Real: smallest value the field offers
 constexpr LONG DESC_MAX = 6;        ///< Real: largest value the field offers
 constexpr LONG DESC_CYCLE = 7;      ///< String: "value:label;value:label" of a choice list
 constexpr LONG DESC_UNIT = 8;       ///< String: "distance", "angle", "percent" or empty
+constexpr LONG DESC_DEFAULT = 9;    ///< the value the owner reads when its container holds none
 constexpr LONG DESC_DISABLED = 14;  ///< Bool: shown but not editable (`GetDEnabling`)
 // DESC_HIDE (15) is in kwhost/ids.h: Bool, the entry is hidden.
 
