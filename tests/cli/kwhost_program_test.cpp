@@ -180,6 +180,31 @@ TEST_F(KwhostProgram, ExamplesEvaluateAndRender) {
   EXPECT_GE(examples, 3);
 }
 
+// The difference-map example as its documentation runs it: the button makes the map, the
+// evaluation fills it with how far each point moved (0 where the twist does not reach).
+TEST_F(KwhostProgram, DifferenceMapExampleWritesTheMapTheButtonMakes) {
+  const std::string scene = (kExamples / "difference_map.json").string();
+  Result r = Run({"eval", scene, "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Json::parse(r.out)["objects"][0]["tags"].empty()) << "no map without the button";
+
+  r = Run({"eval", scene, "--press", "Twirl:DEFORMERBASE_CREATEMAP", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json report = Json::parse(r.out);
+  const Json& sheet = report["objects"][0];
+  ASSERT_EQ(sheet["tags"].size(), 1u);
+  EXPECT_EQ(sheet["tags"][0]["name"], "Twirl.DifferenceMap");
+  EXPECT_EQ(report["objects"][1]["params"]["DEFORMERBASE_MAPNAME"], "Twirl.DifferenceMap");
+  int moved = 0, still = 0;
+  for (const Json& v : sheet["tags"][0]["values"]) {
+    EXPECT_GE(v.get<double>(), 0.0);
+    EXPECT_LE(v.get<double>(), 1.0);
+    (v.get<double>() > 0.0 ? moved : still)++;
+  }
+  EXPECT_GT(moved, 0);
+  EXPECT_GT(still, 0);
+}
+
 TEST_F(KwhostProgram, PluginsListsEveryRegistration) {
   const Result r = Run({"plugins", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
