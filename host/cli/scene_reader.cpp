@@ -20,7 +20,8 @@ String SceneReader::Join(const String& place, const String& key) {
 
 void SceneReader::CheckKeys(const Json& j, const String& place,
                             std::initializer_list<const char*> allowed) const {
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& item : j.items()) {
+    const String& key = item.key();
     if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }) ==
         allowed.end()) {
       Fail(Join(place, key), "unknown key");
@@ -87,7 +88,13 @@ class TrackingBuilder {
       text = text.substr(bracket + 2);
     }
     if (!dynamic_cast<const nlohmann::detail::out_of_range*>(&e)) {
-      // A syntax error is placed by its line and column, which nlohmann's text gives.
+      // A syntax error is placed by its line and column, which nlohmann's text gives; the
+      // token it quotes at the end may be as long as the file.
+      static constexpr const char kLastRead[] = "; last read: ";
+      if (const size_t at = text.find(kLastRead); at != String::npos) {
+        const size_t from = at + sizeof kLastRead - 1;
+        text = text.substr(0, from) + Shown(text.substr(from));
+      }
       throw CliError(kExitInput, file_ + ": malformed JSON: " + text);
     }
     // The number is refused before it is handed over as a value: it is the next one here.

@@ -596,6 +596,10 @@ TEST_F(SceneTest, HostileTextsEndInOneBoundedMessage) {
       {R"({"objects": [{"type": "null", "name": )" + deep + "}]}",
        "scene.json: objects[0].name[0][0][0][0][0][0][0][0][0][0]... (256 levels deep): nested "
        "deeper than 256 levels of arrays and objects"},
+      {R"({"objects": [{"name": ")" + longName + "\x01\"}]}",
+       "scene.json: malformed JSON: parse error at line 1, column 5024: syntax error while "
+       "parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001; last read: '\"xxxxxxxx..."},
       {R"({"objects": [{"name": "A", "type": [[[1, 2], {"k": "v"}]]}]})",
        R"(scene.json: objects[0].type: unknown object type [[[1,2],{"k":"v"}]] ...)"},
       {R"({"objects": [{"name": "A", "type": ")" + longName + R"("}]})",
