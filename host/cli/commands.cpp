@@ -76,6 +76,7 @@ struct RenderCommand {
   String out;
   String size = "800x600";
   bool wireframe = false;
+  bool legend = false;
 };
 
 struct SampleOptions {
@@ -478,6 +479,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
       ->type_name("WxH")
       ->default_str("800x600");
   renderCommand->add_flag("--wireframe", render.wireframe, "Mesh edges instead of shaded faces");
+  renderCommand->add_flag("--legend", render.legend, "A key naming what each colour is");
 
   SampleOptions sample;
   CLI::App* sampleCommand =
@@ -536,6 +538,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
       }
       renderOptions.out = render.out;
       renderOptions.wireframe = render.wireframe;
+      renderOptions.legend = render.legend;
     }
     if (sampleCommand->parsed()) {
       for (const String& text : sample.at) {

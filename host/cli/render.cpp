@@ -18,11 +18,19 @@ constexpr int kMaxPictureSide = 16384;
 constexpr int kCircleSegments = 96;
 constexpr Real kDefaultFov = 0.7;
 
-// Colours of the picture itself; the plug-ins choose their own pens.
-constexpr Vector kBackground{0.40, 0.41, 0.43};
-constexpr Vector kMeshColour{0.74, 0.76, 0.80};
-constexpr Vector kEdgeColour{0.16, 0.17, 0.20};
-constexpr Vector kNullColour{0.85, 0.85, 0.85};
+using picture::kBackground;
+using picture::kEdge;
+using picture::kMesh;
+using picture::kNull;
+
+// The axis marker in the bottom left corner: its arms' length and its distance from the
+// corner, in pixels (smaller pictures get a smaller one).
+constexpr Real kAxisLength = 26.0;
+constexpr Real kAxisMargin = 14.0;
+// The legend: its text size, line height and margin, in pixels.
+constexpr Real kLegendText = 12.0;
+constexpr Real kLegendLine = 17.0;
+constexpr Real kLegendMargin = 10.0;
 
 Vector Normalized(const Vector& v) {
   const Real length = Len(v);
@@ -91,7 +99,7 @@ std::vector<DrawCommand> NullCrosses(const Scene& scene, Real size) {
       line.kind = DrawCommand::Kind::Line;
       line.pass = DRAWPASS_OBJECT;
       line.object = op;
-      line.colour = kNullColour;
+      line.colour = kNull;
       line.a = mg.off - Normalized(mg.TransformDirection(axis)) * size;
       line.b = mg.off + Normalized(mg.TransformDirection(axis)) * size;
       crosses.push_back(line);
@@ -177,18 +185,23 @@ void PaintMeshes(cairo_t* cr, const View& view, const std::vector<MeshPoints>& m
     for (int k = 1; k < face.corners; ++k) cairo_line_to(cr, face.x[k], face.y[k]);
     cairo_close_path(cr);
     if (wireframe) {
-      cairo_set_source_rgba(cr, kEdgeColour.x, kEdgeColour.y, kEdgeColour.z, 0.9);
+      cairo_set_source_rgba(cr, kEdge.x, kEdge.y, kEdge.z, 0.9);
       cairo_set_line_width(cr, 0.8);
       cairo_stroke(cr);
       continue;
     }
-    const Vector colour = kMeshColour * face.shade;
+    const Vector colour = kMesh * face.shade;
     cairo_set_source_rgb(cr, colour.x, colour.y, colour.z);
     cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, kEdgeColour.x, kEdgeColour.y, kEdgeColour.z, 0.35);
+    cairo_set_source_rgba(cr, kEdge.x, kEdge.y, kEdge.z, 0.35);
     cairo_set_line_width(cr, 0.5);
     cairo_stroke(cr);
   }
+}
+
+/// The colour a drawn line or circle gets: the falloff's own, else the plug-in's pen.
+Vector PenOf(const DrawCommand& command) {
+  return command.falloff ? picture::kFalloff : command.colour;
 }
 
 void PaintDrawing(cairo_t* cr, const View& view, const std::vector<DrawCommand>& commands) {
@@ -198,12 +211,12 @@ void PaintDrawing(cairo_t* cr, const View& view, const std::vector<DrawCommand>&
     switch (command.kind) {
       case DrawCommand::Kind::Line:
         cairo_set_line_width(cr, 1.4);
-        painter.SetColour(command.colour);
+        painter.SetColour(PenOf(command));
         painter.Line(command.a, command.b);
         break;
       case DrawCommand::Kind::Circle: {
         cairo_set_line_width(cr, 1.4);
-        painter.SetColour(command.colour);
+        painter.SetColour(PenOf(command));
         const std::vector<Vector> points = CirclePoints(command.circle);
         for (size_t i = 1; i < points.size(); ++i) painter.Line(points[i - 1], points[i]);
         break;
@@ -213,6 +226,101 @@ void PaintDrawing(cairo_t* cr, const View& view, const std::vector<DrawCommand>&
         break;
     }
   }
+}
+
+void SetRgb(cairo_t* cr, const Vector& c, Real alpha = 1.0) {
+  cairo_set_source_rgba(cr, c.x, c.y, c.z, alpha);
+}
+
+/// The global axes as the camera sees them, in the bottom left corner: X red, Y green, Z
+/// blue, each arm pointing where that axis points in the picture.
+void PaintAxisMarker(cairo_t* cr, const View& view, int width, int height) {
+  const Real length = std::min(kAxisLength, 0.12 * std::min(width, height));
+  if (length < 4.0) return;
+  const Real ox = kAxisMargin + length, oy = height - kAxisMargin - length;
+  struct Arm {
+    Vector axis, colour;
+    const char* label;
+  } arms[] = {{Vector(1, 0, 0), picture::kAxisX, "X"},
+              {Vector(0, 1, 0), picture::kAxisY, "Y"},
+              {Vector(0, 0, 1), picture::kAxisZ, "Z"}};
+  // Arms pointing away from the viewer first, so the nearer ones stay on top.
+  std::sort(std::begin(arms), std::end(arms), [&](const Arm& a, const Arm& b) {
+    return Dot(a.axis, view.forward) > Dot(b.axis, view.forward);
+  });
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, std::max(7.0, length * 0.4));
+  for (const Arm& arm : arms) {
+    const Real dx = Dot(arm.axis, view.right) * length;
+    const Real dy = -Dot(arm.axis, view.up) * length;
+    SetRgb(cr, arm.colour);
+    cairo_set_line_width(cr, 2.0);
+    cairo_move_to(cr, ox, oy);
+    cairo_line_to(cr, ox + dx, oy + dy);
+    cairo_stroke(cr);
+    cairo_move_to(cr, ox + dx * 1.25 - 3.0, oy + dy * 1.25 + 4.0);
+    cairo_show_text(cr, arm.label);
+  }
+}
+
+/// A key in the top left corner: a swatch and a name for each kind of thing the picture
+/// shows.
+void PaintLegend(cairo_t* cr, const std::vector<std::pair<Vector, String>>& entries) {
+  if (entries.empty()) return;
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, kLegendText);
+  Real textWidth = 0.0;
+  for (const auto& [colour, name] : entries) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, name.c_str(), &extents);
+    textWidth = std::max(textWidth, extents.x_advance);
+  }
+  const Real swatch = kLegendText;
+  const Real boxWidth = 3 * kLegendMargin + swatch + textWidth;
+  const Real boxHeight = 2 * kLegendMargin + kLegendLine * entries.size() - (kLegendLine - swatch);
+  SetRgb(cr, Vector(0.0), 0.45);
+  cairo_rectangle(cr, kLegendMargin, kLegendMargin, boxWidth, boxHeight);
+  cairo_fill(cr);
+  Real y = 2 * kLegendMargin;
+  for (const auto& [colour, name] : entries) {
+    SetRgb(cr, colour);
+    cairo_rectangle(cr, 2 * kLegendMargin, y, swatch, swatch);
+    cairo_fill(cr);
+    SetRgb(cr, Vector(0.95));
+    cairo_move_to(cr, 3 * kLegendMargin + swatch, y + swatch - 2.0);
+    cairo_show_text(cr, name.c_str());
+    y += kLegendLine;
+  }
+}
+
+/// What the legend names: the kinds of things in this picture, each with its colour (for
+/// the plug-ins' drawing, the pen each kind used first).
+std::vector<std::pair<Vector, String>> LegendEntries(bool meshes, bool wireframe,
+                                                     const std::vector<DrawCommand>& drawing) {
+  std::vector<std::pair<Vector, String>> entries;
+  if (meshes) entries.emplace_back(wireframe ? kEdge : kMesh, "mesh");
+  auto add = [&](const Vector& colour, const String& name) {
+    for (const auto& entry : entries) {
+      if (entry.second == name) return;
+    }
+    entries.emplace_back(colour, name);
+  };
+  for (const DrawCommand& c : drawing) {
+    if (c.kind == DrawCommand::Kind::Handle) {
+      add(c.colour, "handle");
+    } else if (c.falloff) {
+      add(picture::kFalloff, "falloff");
+    } else if (c.object && c.object->GetType() == Onull) {
+      add(c.colour, "null");
+    } else {
+      add(c.colour, "gizmo");
+    }
+  }
+  entries.emplace_back(picture::kAxisX, "X axis");
+  entries.emplace_back(picture::kAxisY, "Y axis");
+  entries.emplace_back(picture::kAxisZ, "Z axis");
+  return entries;
 }
 
 struct SurfaceDeleter {
@@ -378,6 +486,10 @@ void RenderScene(const Scene& scene, const RenderOptions& options, OutputFiles& 
       cairo_paint(cr.get());
       PaintMeshes(cr.get(), view, meshes, options.wireframe);
       PaintDrawing(cr.get(), view, drawing);
+      PaintAxisMarker(cr.get(), view, options.width, options.height);
+      if (options.legend) {
+        PaintLegend(cr.get(), LegendEntries(!meshes.empty(), options.wireframe, drawing));
+      }
       if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) fail(cairo_status(cr.get()));
     }
     if (format == "png") {

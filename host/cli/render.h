@@ -14,7 +14,21 @@ struct RenderOptions {
   int width = 800;
   int height = 600;
   bool wireframe = false;  ///< mesh edges only, instead of flat shaded polygons
+  bool legend = false;     ///< a key in the top left corner naming what each colour is
 };
+
+/// The colours of a picture that are the picture's own (the plug-ins' pens aside): falloffs
+/// are drawn in their own colour whatever pen they chose, so they stand apart from gizmos.
+namespace picture {
+constexpr Vector kBackground{0.40, 0.41, 0.43};
+constexpr Vector kMesh{0.74, 0.76, 0.80};
+constexpr Vector kEdge{0.16, 0.17, 0.20};
+constexpr Vector kNull{0.85, 0.85, 0.85};
+constexpr Vector kFalloff{0.95, 0.45, 0.80};
+constexpr Vector kAxisX{0.90, 0.25, 0.22};
+constexpr Vector kAxisY{0.35, 0.80, 0.30};
+constexpr Vector kAxisZ{0.30, 0.50, 0.95};
+}  // namespace picture
 
 /// "png" or "svg" by the file name's extension (any case); empty for anything else.
 String PictureFormat(const String& path);

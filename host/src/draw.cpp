@@ -25,6 +25,7 @@ DrawCommand& BaseDraw::Record(DrawCommand::Kind kind) {
   command.object = object_;
   command.colour = pen_;
   command.matrix = matrix_;
+  command.falloff = falloffDrawing_;
   return command;
 }
 
@@ -59,6 +60,7 @@ Vector BaseDraw::GetViewColor(LONG id) const {
 void BaseDraw::BeginPass(LONG pass, const BaseObject* object) {
   pass_ = pass;
   object_ = object;
+  falloffDrawing_ = false;
   // Each object starts from global space; what it set for itself does not carry over.
   matrix_ = Matrix();
 }

@@ -407,6 +407,13 @@ Bool C4D_Falloff::Message(LONG id, BaseContainer* bc, void* data) {
 Bool C4D_Falloff::Draw(BaseDraw* bd, BaseDrawHelp* bh, LONG drawpass, BaseContainer* bc) {
   if (!bd) return false;
   if (drawpass != DRAWPASS_OBJECT) return true;
+  // Everything drawn here, the shape plug-in's drawing too, is marked as the falloff's, so a
+  // picture can tell it from the owner's gizmo.
+  struct FalloffScope {
+    BaseDraw* bd;
+    explicit FalloffScope(BaseDraw* b) : bd(b) { bd->SetFalloffDrawing(true); }
+    ~FalloffScope() { bd->SetFalloffDrawing(false); }
+  } scope(bd);
   const LONG mode = ModeOf(bc, mode_);
   if (!IsHostMode(mode)) {
     FalloffData* shape = ShapeFor(bc);

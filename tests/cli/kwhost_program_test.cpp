@@ -20,6 +20,7 @@
 
 #include "obj_io.h"
 #include "output.h"
+#include "render.h"
 #include "values.h"
 
 namespace kwcli {
@@ -330,6 +331,67 @@ TEST_F(KwhostProgram, RendersPngAndSvgOfTheAskedSize) {
   EXPECT_THAT(text, HasSubstr("<path"));
   EXPECT_THAT(text, ::testing::EndsWith("</svg>\n"));
   EXPECT_EQ(FilesIn(work), (std::vector<std::string>{"pic.SVG", "pic.png"}));
+}
+
+/// The pixels of a PNG file as 0xAARRGGBB, row by row; empty when it cannot be read.
+std::vector<uint32_t> Pixels(const fs::path& png, int* width, int* height) {
+  cairo_surface_t* decoded = cairo_image_surface_create_from_png(png.c_str());
+  std::vector<uint32_t> pixels;
+  if (cairo_surface_status(decoded) == CAIRO_STATUS_SUCCESS) {
+    *width = cairo_image_surface_get_width(decoded);
+    *height = cairo_image_surface_get_height(decoded);
+    const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(decoded));
+    const int stride = cairo_image_surface_get_stride(decoded) / 4;
+    for (int y = 0; y < *height; ++y)
+      pixels.insert(pixels.end(), data + y * stride, data + y * stride + *width);
+  }
+  cairo_surface_destroy(decoded);
+  return pixels;
+}
+
+/// Pixels within a small distance of `colour` in the rectangle [x0, x1) × [y0, y1).
+int CountColour(const std::vector<uint32_t>& pixels, int width, const Vector& colour, int x0,
+                int y0, int x1, int y1) {
+  int count = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const uint32_t p = pixels[y * width + x];
+      const double r = ((p >> 16) & 255) / 255.0, g = ((p >> 8) & 255) / 255.0,
+                   b = (p & 255) / 255.0;
+      count += std::abs(r - colour.x) + std::abs(g - colour.y) + std::abs(b - colour.z) < 0.08;
+    }
+  }
+  return count;
+}
+
+// Falloffs in their own colour, apart from the deformer's gizmo; the axis marker in the
+// bottom left corner; the legend, when asked for, in the top left one.
+TEST_F(KwhostProgram, PicturesShowFalloffsAxesAndALegend) {
+  const std::string scene = (kExamples / "falloff.json").string();
+  const fs::path plain = work / "plain.png", keyed = work / "keyed.png";
+  ASSERT_EQ(Run({"render", scene, "--out", plain.string(), "--size", "400x300"}).status, 0);
+  const Result r = Run({"render", scene, "--out", keyed.string(), "--size", "400x300", "--legend"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0;
+  const std::vector<uint32_t> a = Pixels(plain, &w, &h);
+  ASSERT_EQ(a.size(), 400u * 300u);
+  const std::vector<uint32_t> b = Pixels(keyed, &w, &h);
+  ASSERT_EQ(b.size(), a.size());
+  EXPECT_GT(CountColour(a, w, picture::kFalloff, 0, 0, w, h), 50);
+  EXPECT_GT(CountColour(a, w, picture::kAxisX, 0, h - 60, 60, h), 5);
+  EXPECT_GT(CountColour(a, w, picture::kAxisY, 0, h - 60, 60, h), 5);
+  // The legend changes the top left of the picture only.
+  int changedInCorner = 0, changedElsewhere = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool changed = a[y * w + x] != b[y * w + x];
+      (x < w / 2 && y < 2 * h / 3 ? changedInCorner : changedElsewhere) += changed;
+    }
+  }
+  EXPECT_GT(changedInCorner, 200);
+  EXPECT_EQ(changedElsewhere, 0);
+  EXPECT_GT(CountColour(b, w, picture::kFalloff, 0, 0, w / 2, h / 2),
+            CountColour(a, w, picture::kFalloff, 0, 0, w / 2, h / 2));
 }
 
 TEST_F(KwhostProgram, SamplesWeightsOfDeformersAndFalloffObjects) {

@@ -16,6 +16,7 @@
 #include "cli_error.h"
 #include "kwtest_plugins.h"
 #include "params.h"
+#include "render.h"
 #include "report.h"
 #include "sample.h"
 #include "tags/nullpin.h"
@@ -260,6 +261,30 @@ TEST_F(SceneTest, ReportAndParameterListShowEveryParameter) {
   EXPECT_EQ(operation->type, "choice");
   EXPECT_EQ(operation->range["choices"][2], Json::parse(R"([2, "Multiply"])"));
   EXPECT_THROW(ListParameters("Wobble"), CliError);
+}
+
+// What a falloff draws is marked as the falloff's, so pictures give it its own colour; the
+// deformer's gizmo and handles are not.
+TEST_F(SceneTest, FalloffDrawingIsToldFromTheGizmo) {
+  const auto scene = Parse(R"({"objects": [
+      {"name": "T", "type": "Twirl", "params": {"FALLOFF_MODE": "sphere"}},
+      {"name": "B", "type": "falloff", "params": {"FALLOFF_MODE": "box"}}]})");
+  BaseThread thread;
+  ASSERT_TRUE(Evaluate(*scene, 0, &thread));
+  const BaseObject* twirl = scene->FindObject("T", "t");
+  int falloff = 0, gizmo = 0, box = 0;
+  for (const DrawCommand& c : CollectDrawing(*scene)) {
+    if (c.object == twirl) {
+      (c.falloff ? falloff : gizmo)++;
+      if (c.kind == DrawCommand::Kind::Handle) EXPECT_FALSE(c.falloff);
+    } else {
+      EXPECT_TRUE(c.falloff);
+      ++box;
+    }
+  }
+  EXPECT_GT(falloff, 0);
+  EXPECT_GT(gizmo, 0);
+  EXPECT_EQ(box, 12);  // the box's twelve edges
 }
 
 // The shape's own link fields appear only once the shape is chosen, whatever the order of

@@ -19,6 +19,7 @@ struct DrawCommand {
   Matrix circle;                       ///< circle: the unit circle in its first two axes
   Matrix matrix;                       ///< the drawing matrix in force
   LONG size = 0;                       ///< handle size
+  Bool falloff = false;                ///< drawn by the object's falloff (C4D_Falloff::Draw)
 };
 
 /// A viewport. Plug-ins draw through it; the host keeps the calls.
@@ -38,6 +39,8 @@ class BaseDraw {
 
   // Host side.
   void BeginPass(LONG pass, const BaseObject* object);
+  /// Marks what is drawn from now on as the falloff's (true) or the object's own (false).
+  void SetFalloffDrawing(Bool falloff) { falloffDrawing_ = falloff; }
   const std::vector<DrawCommand>& Commands() const { return commands_; }
   void ClearCommands() { commands_.clear(); }
   /// The handle under the cursor for `op` (-1: none).
@@ -52,6 +55,7 @@ class BaseDraw {
   const BaseObject* object_ = nullptr;
   Matrix matrix_;
   Vector pen_{1, 1, 1};
+  Bool falloffDrawing_ = false;
   std::vector<DrawCommand> commands_;
   std::map<const BaseObject*, LONG> highlight_;
 };
