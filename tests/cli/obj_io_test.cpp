@@ -4,11 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "cli_error.h"
 #include "kwtest.h"
+#include "values.h"
 
 namespace kwcli {
 namespace {
@@ -55,6 +59,37 @@ TEST(ObjPrecision, WrittenMeshesReadBackBitForBit) {
   EXPECT_EQ(mesh.polygons, (std::vector<CPolygon>{CPolygon(0, 1, 2, 3), CPolygon(3, 2, 1)}));
   BaseObject* object = op;
   BaseObject::Free(object);
+}
+
+// The report's numbers are written with the shortest text that reads back as the same double
+// (nlohmann's Grisu2 form): as exact as the OBJ files' %.17g, and shorter ("0.1", not
+// "0.10000000000000001").
+TEST(ReportPrecision, NumbersReadBackBitForBit) {
+  std::vector<double> values = {0.1,
+                                0.3,
+                                1.0 / 3.0,
+                                -2.0 / 7.0,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                -0.0,
+                                123456.789012345678,
+                                0.083f};
+  for (const char* text : kTrickyNumbers) values.push_back(std::strtod(text, nullptr));
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 10000; ++i) {
+    const uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  const Json written = Json::parse(FormatJson(Json(values)));
+  ASSERT_EQ(written.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double back = written[i].get<double>();
+    EXPECT_EQ(std::memcmp(&back, &values[i], sizeof back), 0) << values[i];
+  }
+  EXPECT_EQ(FormatJson(Json(0.1)), "0.1\n");
 }
 
 TEST(ObjStructure, KeepsVertexOrderAcrossGroupsAndResolvesRelativeIndices) {
