@@ -372,9 +372,6 @@ void RunSample(const SampleOptions& options, const std::vector<Vector>& position
   }
 }
 
-/// The commands, for the check of the command word and its message.
-constexpr const char* kCommands[] = {"plugins", "params", "eval", "render", "sample"};
-
 /// The first word of the command line that is not a global option: the command. Empty when
 /// there is none or an option comes first that only CLI11 knows.
 String CommandWord(int argc, const char* const* argv) {
@@ -391,9 +388,18 @@ String CommandWord(int argc, const char* const* argv) {
   return {};
 }
 
-String CommandList() {
+/// The commands `app` has, in the order they were added.
+std::vector<String> CommandNames(const CLI::App& app) {
+  std::vector<String> names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names.push_back(command->get_name());
+  }
+  return names;
+}
+
+String CommandList(const CLI::App& app) {
   String list;
-  for (const char* command : kCommands) list += (list.empty() ? "" : ", ") + String(command);
+  for (const String& name : CommandNames(app)) list += (list.empty() ? "" : ", ") + name;
   return list;
 }
 
@@ -497,10 +503,10 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
           ->type_name("N");
   sampleCommand->add_flag("--json", sample.json, "Print the samples as JSON");
 
+  const std::vector<String> commands = CommandNames(app);
   if (const String word = CommandWord(argc, argv);
-      !word.empty() &&
-      std::find(std::begin(kCommands), std::end(kCommands), word) == std::end(kCommands)) {
-    err << "unknown command " << Quoted(word) << " (commands: " << CommandList()
+      !word.empty() && std::find(commands.begin(), commands.end(), word) == commands.end()) {
+    err << "unknown command " << Quoted(word) << " (commands: " << CommandList(app)
         << ") (see --help)\n";
     return kExitUsage;
   }
@@ -511,7 +517,7 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
     if (e.get_exit_code() == 0) return app.exit(e, out, err);
     if (dynamic_cast<const CLI::RequiredError*>(&e) && CommandWord(argc, argv).empty() &&
         app.get_subcommands().empty()) {
-      err << "a command is required: " << CommandList() << " (see --help)\n";
+      err << "a command is required: " << CommandList(app) << " (see --help)\n";
       return kExitUsage;
     }
     err << e.what() << " (see --help)\n";
