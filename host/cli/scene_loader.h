@@ -20,8 +20,9 @@ struct HostType {
   LONG id;
 };
 inline constexpr HostType kHostTypes[] = {
-    {"polygon", Opolygon}, {"null", Onull},     {"plane", Oplane},
-    {"cube", Ocube},       {"sphere", Osphere}, {"falloff", Ofalloff},
+    {"polygon", Opolygon}, {"null", Onull},           {"plane", Oplane},
+    {"cube", Ocube},       {"sphere", Osphere},       {"falloff", Ofalloff},
+    {"spline", Ospline},   {"circle", Osplinecircle}, {"rectangle", Osplinerectangle},
 };
 
 struct ObjectDeleter {
@@ -98,6 +99,11 @@ class SceneLoader : private SceneReader {
   void AttachPointCache(PolygonObject* op, const Json& j, const String& place);
   void BuildTags(BaseObject* op, const Json& tags, const String& place);
   BaseTag* BuildTag(BaseObject* op, const Json& j, const String& place, BaseTag* pred);
+
+  // Spline objects (scene_splines.cpp).
+  OwnedObject BuildSplineObject(const Json& j, const String& place) const;
+  /// A spline generator's plane: "xy", "zy", "xz" or 0, 1, 2.
+  LONG SplinePlane(const Json& value, const String& place) const;
 
   // Animation tracks (scene_animation.cpp), made once every parameter is set.
   void BuildAnimation(const PendingAnimation& a);

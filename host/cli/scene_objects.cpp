@@ -31,8 +31,8 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
     const String shown = typeValue.is_string() ? Quoted(typeValue.get<String>()) : Shown(typeValue);
     if (!plugin) {
       Fail(Join(place, "type"), "unknown object type " + shown +
-                                    " (polygon, null, plane, cube, sphere, falloff or a "
-                                    "plug-in: " +
+                                    " (polygon, null, plane, cube, sphere, falloff, spline, "
+                                    "circle, rectangle or a plug-in: " +
                                     PluginNames(PluginKind::Deformer) + ")");
     }
     if (plugin->kind == PluginKind::FalloffShape) {
@@ -50,6 +50,10 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
     CheckKeys(j, place,
               {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags",
                "children", "animation", "points", "polygons", "file", "pointCache"});
+  } else if (type == Ospline) {
+    CheckKeys(j, place,
+              {"name", "type", "position", "rotation", "scale", "matrix", "tags", "children",
+               "animation", "splineType", "closed", "points", "tangents", "segments"});
   } else if (deformer) {
     CheckKeys(j, place,
               {"name", "type", "position", "rotation", "scale", "matrix", "params", "tags",
@@ -63,6 +67,8 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   OwnedObject owned;
   if (type == Opolygon) {
     owned = BuildPolygonObject(j, place);
+  } else if (type == Ospline) {
+    owned = BuildSplineObject(j, place);
   } else {
     owned.reset(BaseObject::Alloc(type));
     if (!owned) {

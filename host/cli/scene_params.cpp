@@ -123,6 +123,10 @@ void SceneLoader::ApplyPrimitiveParams(BaseObject* op, const Json& params,
       }
       continue;
     }
+    if (parameter->id == PRIM_PLANE) {
+      bc->SetLong(PRIM_PLANE, SplinePlane(value, at));
+      continue;
+    }
     if (parameter->type == DescType::Long) {
       bc->SetLong(parameter->id, Segments(value, at));
       continue;

@@ -321,6 +321,15 @@ constexpr PrimitiveParameter kSphere[] = {
     {"radius", 1110, DescType::Real},
     {"segments", 1111, DescType::Long},
 };
+constexpr PrimitiveParameter kCircle[] = {
+    {"radius", PRIM_CIRCLE_RADIUS, DescType::Real},
+    {"plane", PRIM_PLANE, DescType::Long},
+};
+constexpr PrimitiveParameter kRectangle[] = {
+    {"width", PRIM_RECTANGLE_WIDTH, DescType::Real},
+    {"height", PRIM_RECTANGLE_HEIGHT, DescType::Real},
+    {"plane", PRIM_PLANE, DescType::Long},
+};
 }  // namespace
 
 std::span<const PrimitiveParameter> PrimitiveParameters(LONG type) {
@@ -331,6 +340,10 @@ std::span<const PrimitiveParameter> PrimitiveParameters(LONG type) {
       return kCube;
     case Osphere:
       return kSphere;
+    case Osplinecircle:
+      return kCircle;
+    case Osplinerectangle:
+      return kRectangle;
     default:
       return {};
   }

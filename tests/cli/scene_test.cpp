@@ -187,6 +187,44 @@ TEST_F(SceneTest, PrimitivesTakeFriendlyKeysAndNumericIds) {
   EXPECT_EQ(sphere->GetLong(1111), 8);
 }
 
+TEST_F(SceneTest, SplinesAndSplineGenerators) {
+  const auto scene = Parse(R"({"objects": [
+      {"name": "L", "type": "spline", "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0]]},
+      {"name": "B", "type": "spline", "splineType": "bezier", "closed": true,
+       "points": [[0, 0, 0], [10, 0, 0], [10, 10, 0], [0, 10, 0], [5, 5, 5]],
+       "tangents": [[[0, -1, 0], [0, 1, 0]], [[-1, 0, 0], [1, 0, 0]], [[0, 0, 0], [0, 0, 0]],
+                    [[0, 0, 0], [0, 0, 0]], [[0, 0, -2], [0, 0, 2]]],
+       "segments": [4, 1], "position": [0, 7, 0]},
+      {"name": "C", "type": "circle", "params": {"radius": 50, "plane": "xz"}},
+      {"name": "R", "type": "rectangle", "params": {"width": 30, "height": 20, "2100": 1}}]})");
+  const auto* linear = static_cast<SplineObject*>(scene->FindObject("L", "t"));
+  EXPECT_EQ(SPLINETYPE_LINEAR, linear->GetInterpolationType());
+  EXPECT_FALSE(linear->IsClosed());
+  EXPECT_EQ(3, linear->GetPointCount());
+  EXPECT_EQ(0, linear->GetSegmentCount());
+
+  const auto* bezier = static_cast<SplineObject*>(scene->FindObject("B", "t"));
+  EXPECT_EQ(SPLINETYPE_BEZIER, bezier->GetInterpolationType());
+  EXPECT_TRUE(bezier->IsClosed());
+  EXPECT_EQ(Vector(5, 5, 5), bezier->GetPointR()[4]);
+  EXPECT_EQ((Tangent{Vector(0, 0, -2), Vector(0, 0, 2)}), bezier->GetTangentR()[4]);
+  ASSERT_EQ(2, bezier->GetSegmentCount());
+  EXPECT_EQ((Segment{4, true}), bezier->GetSegmentR()[0]);
+  EXPECT_EQ(1, bezier->GetSegmentR()[1].cnt);
+  EXPECT_EQ(Vector(0, 7, 0), bezier->GetMg().off);
+
+  BaseObject* circle = scene->FindObject("C", "t");
+  EXPECT_EQ(50.0, circle->GetDataInstance()->GetReal(PRIM_CIRCLE_RADIUS));
+  EXPECT_EQ(2, circle->GetDataInstance()->GetLong(PRIM_PLANE));
+  ASSERT_NE(nullptr, circle->GetRealSpline());
+  EXPECT_EQ(Vector(0, 0, -50), circle->GetRealSpline()->GetPointR()[0]);
+  const BaseContainer* rectangle = scene->FindObject("R", "t")->GetDataInstance();
+  EXPECT_EQ(30.0, rectangle->GetReal(PRIM_RECTANGLE_WIDTH));
+  EXPECT_EQ(1, rectangle->GetLong(PRIM_PLANE));
+  EXPECT_EQ(ParamsReport(scene->FindObject("R", "t")),
+            Json::parse(R"({"width": 30.0, "height": 20.0, "plane": 1})"));
+}
+
 // The report writes every parameter in the form the scene takes, so a report's params fed
 // back into a scene rebuild the same container.
 TEST_F(SceneTest, ReportedParamsLoadBackToTheSameValues) {
@@ -407,7 +445,7 @@ TEST_F(SceneTest, MalformedScenesNameThePlace) {
        "scene.json: objects[0].name: expected a string"},
       {R"({"objects": [{"name": "A", "type": "Wobble"}]})",
        "scene.json: objects[0].type: unknown object type 'Wobble' (polygon, null, plane, cube, "
-       "sphere, falloff or a plug-in: ..."},
+       "sphere, falloff, spline, circle, rectangle or a plug-in: ..."},
       {R"({"objects": [{"name": "A", "type": 42}]})",
        "scene.json: objects[0].type: unknown object type 42 ..."},
       {R"({"objects": [{"name": "A", "type": "Mergefield"}]})",
@@ -541,6 +579,30 @@ TEST_F(SceneTest, MalformedScenesNameThePlace) {
       {R"({"objects": [{"name": "C", "type": "cube", "animation": {"params": {"segments": [[0, 2]]}}}]})",
        "scene.json: objects[0].animation.params.segments: no parameter of cube that can be "
        "animated"},
+      {R"({"objects": [{"name": "S", "type": "spline", "splineType": "nurbs"}]})",
+       R"(scene.json: objects[0].splineType: expected one of "linear", "cubic", "akima", "bspline", "bezier")"},
+      {R"({"objects": [{"name": "S", "type": "spline", "closed": 1}]})",
+       "scene.json: objects[0].closed: expected true or false"},
+      {R"({"objects": [{"name": "S", "type": "spline", "points": [[0, 0, 0], [1, 0]]}]})",
+       "scene.json: objects[0].points[1]: expected [x, y, z]"},
+      {R"({"objects": [{"name": "S", "type": "spline", "points": [[0, 0, 0]], "tangents": []}]})",
+       "scene.json: objects[0].tangents: expected one [[left], [right]] per point (1)"},
+      {R"({"objects": [{"name": "S", "type": "spline", "points": [[0, 0, 0]],
+           "tangents": [[[0, 0, 0]]]}]})",
+       "scene.json: objects[0].tangents[0]: expected [[x, y, z], [x, y, z]]: the left and the "
+       "right handle"},
+      {R"({"objects": [{"name": "S", "type": "spline", "points": [[0, 0, 0], [1, 0, 0]],
+           "segments": [1, 0]}]})",
+       "scene.json: objects[0].segments[1]: expected a point count of at least 1"},
+      {R"({"objects": [{"name": "S", "type": "spline", "points": [[0, 0, 0], [1, 0, 0]],
+           "segments": [3]}]})",
+       "scene.json: objects[0].segments: the segments hold 3 points, the spline has 2"},
+      {R"({"objects": [{"name": "S", "type": "spline", "params": {}}]})",
+       "scene.json: objects[0].params: unknown key"},
+      {R"({"objects": [{"name": "C", "type": "circle", "params": {"plane": "yz"}}]})",
+       R"(scene.json: objects[0].params.plane: expected "xy", "zy", "xz" or 0, 1, 2)"},
+      {R"({"objects": [{"name": "C", "type": "circle", "params": {"radius": -1}}]})",
+       "scene.json: objects[0].params.radius: expected a size of at least 0"},
       {R"({"camera": {"fov": 4}})",
        "scene.json: camera.fov: expected a field of view in radians between 0 and 3.1"},
       {R"({"camera": {"position": [0, 0, 0], "target": [0, 0, 0]}})",
