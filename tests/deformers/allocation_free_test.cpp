@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "deformers/common/kw_deformerbase.h"
+#include "deformers/quillform/kwimpact.h"
 #include "deformers/quillform/kwscrollroll.h"
 #include "deformers/quillform/kwspherewrap.h"
 #include "deformers/quillform/kwtwirl.h"
@@ -105,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeformerCase{"Twirl", ID_KWTWIRL, nullptr},
         DeformerCase{"DazoriRoru", ID_KWSPHEREWRAP, nullptr},
         DeformerCase{"ReduzeZivi", ID_KWSCROLLROLL, nullptr},
+        DeformerCase{"Impact", ID_KWIMPACT, nullptr},
         DeformerCase{"ExpandUniform", ID_KWEXPAND,
                      [](BaseContainer& bc) { bc.SetLong(EXPAND_MODE, EXPAND_MODE_UNIFORM); }},
         DeformerCase{"ExpandRadial", ID_KWEXPAND,

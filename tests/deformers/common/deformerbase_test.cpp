@@ -148,25 +148,6 @@ TEST_F(DeformerBaseTest, ClonesCarryTheirOwnFalloff) {
   BaseObject::Free(copy);
 }
 
-TEST_F(DeformerBaseTest, DeformersStillToComeAreRegisteredButLeaveTheirObjectAlone) {
-  BaseObject* mesh = AddMesh({{1, 2, 3}, {-4, 5, 6}});
-  const auto original = kwtest::Points(mesh);
-  for (LONG id : {ID_KWIMPACT}) {
-    BaseObject* deformer = AddDeformer(id, mesh);
-    ASSERT_NE(nullptr, deformer) << id;
-    EXPECT_EQ(100.0, Params(deformer)->GetReal(DEFORMERBASE_MAXDISTANCE)) << id;
-    SetSphereFalloff(deformer, 10);
-    EXPECT_EQ(1, HandleCount(deformer)) << "only the falloff's handle, " << id;
-    Vector centre(1, 1, 1), half(1, 1, 1);
-    deformer->GetNodeData<ObjectData>()->GetDimension(deformer, &centre, &half);
-    EXPECT_EQ(Vector(), centre);
-    EXPECT_EQ(Vector(), half);
-    ASSERT_TRUE(Evaluate()) << id;
-    EXPECT_EQ(original, Deformed(mesh)) << id;
-    BaseObject::Free(deformer);
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Description
 
