@@ -15,33 +15,12 @@
 
 #include "deformers/vexwarp/kwseam.h"
 #include "kwhost/c4d.h"
+#include "tests/fuzz/fuzz_reader.h"
 
 namespace {
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool More() const { return at_ < size_; }
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
-
-Real Coordinate(std::uint8_t b) {
-  switch (b) {
-    case 0xff:
-      return std::numeric_limits<Real>::quiet_NaN();
-    case 0xfe:
-      return std::numeric_limits<Real>::infinity();
-    case 0xfd:
-      return 1e300;
-    default:
-      return b < 0x80 ? static_cast<Real>(b % 16) : 0.1 * (b - 0x80);
-  }
-}
+using kwfuzz::Coordinate;
+using kwfuzz::Reader;
 
 /// Aborts unless every vertex names a point and every owner a vertex.
 void Check(const SeamPathVertex* path, LONG count, const SeamMapEntry* map, LONG pointCount) {
