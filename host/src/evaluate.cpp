@@ -162,5 +162,8 @@ Bool BaseDocument::ExecutePasses(BaseThread* thread, Bool animation, Bool expres
     deformer->GetDataInstance()->ClearDirty();
     deformer->Touch();
   }
+  // The scene has been evaluated as it stands: what changes from here on is news to the next
+  // pass's dirty checks (a falloff that measures other objects asks them with `IsDirty`).
+  for (BaseObject* op : objects) op->Touch();
   return true;
 }

@@ -1,6 +1,6 @@
-// The host's primitives: the polygon objects that planes, cubes and spheres generate (the
-// spline generators are in spline.cpp). Every polygon winds so that (b - a) × (c - a) points
-// out of the surface.
+// The host's primitives: the polygon objects that planes, cubes, spheres, cylinders and tori
+// generate (the spline generators are in spline.cpp). Every polygon winds so that (b - a) × (c - a)
+// points out of the surface.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -12,14 +12,22 @@
 namespace {
 
 // Primitive parameters (the primitive's container) and their defaults.
-constexpr LONG PRIM_PLANE_WIDTH = 1100;   // Real 400
-constexpr LONG PRIM_PLANE_HEIGHT = 1101;  // Real 400
-constexpr LONG PRIM_PLANE_SUBW = 1102;    // Long 20
-constexpr LONG PRIM_PLANE_SUBH = 1103;    // Long 20
-constexpr LONG PRIM_CUBE_LEN = 1100;      // Vector (200, 200, 200), the full edge lengths
-constexpr LONG PRIM_CUBE_SUBX = 1102;     // Long 1 (1103 y, 1104 z)
-constexpr LONG PRIM_SPHERE_RAD = 1110;    // Real 100
-constexpr LONG PRIM_SPHERE_SUB = 1111;    // Long 24
+constexpr LONG PRIM_PLANE_WIDTH = 1100;      // Real 400
+constexpr LONG PRIM_PLANE_HEIGHT = 1101;     // Real 400
+constexpr LONG PRIM_PLANE_SUBW = 1102;       // Long 20
+constexpr LONG PRIM_PLANE_SUBH = 1103;       // Long 20
+constexpr LONG PRIM_CUBE_LEN = 1100;         // Vector (200, 200, 200), the full edge lengths
+constexpr LONG PRIM_CUBE_SUBX = 1102;        // Long 1 (1103 y, 1104 z)
+constexpr LONG PRIM_SPHERE_RAD = 1110;       // Real 100
+constexpr LONG PRIM_SPHERE_SUB = 1111;       // Long 24
+constexpr LONG PRIM_CYLINDER_RADIUS = 1110;  // Real 50
+constexpr LONG PRIM_CYLINDER_HEIGHT = 1111;  // Real 200
+constexpr LONG PRIM_CYLINDER_HSUB = 1112;    // Long 4, segments along the height
+constexpr LONG PRIM_CYLINDER_SEG = 1113;     // Long 16, segments around
+constexpr LONG PRIM_TORUS_RADIUS = 1110;     // Real 100, of the ring
+constexpr LONG PRIM_TORUS_SEG = 1111;        // Long 36, segments around the ring
+constexpr LONG PRIM_TORUS_PIPE = 1112;       // Real 20, radius of the pipe
+constexpr LONG PRIM_TORUS_PIPESEG = 1113;    // Long 18, segments around the pipe
 
 // Segment counts are kept within what the attribute view offers, so a stray value cannot
 // ask for billions of points.
@@ -147,12 +155,75 @@ PolygonObject* BuildSphere(Real radius, LONG segments) {
   return MakeMesh(points, polygons);
 }
 
+/// The point at `angle` on a circle of `radius` about the Y axis, at height `y`.
+Vector AroundY(Real radius, Real angle, Real y) {
+  return Vector(radius * std::cos(angle), y, radius * std::sin(angle));
+}
+
+/// A closed cylinder of `radius` about the Y axis from y = -height/2 to height/2: `segments`
+/// points around each of `heightSegments` + 1 rings, bottom ring first, then the centres of the
+/// bottom and the top cap. Quads on the side, triangle fans on the caps.
+PolygonObject* BuildCylinder(Real radius, Real height, LONG heightSegments, LONG segments) {
+  std::vector<Vector> points;
+  points.reserve(static_cast<size_t>(segments) * (heightSegments + 1) + 2);
+  for (LONG j = 0; j <= heightSegments; ++j) {
+    const Real y = -height / 2 + height * j / heightSegments;
+    for (LONG i = 0; i < segments; ++i) {
+      points.push_back(AroundY(radius, 2.0 * std::numbers::pi * i / segments, y));
+    }
+  }
+  const LONG bottom = static_cast<LONG>(points.size());
+  points.emplace_back(0.0, -height / 2, 0.0);
+  points.emplace_back(0.0, height / 2, 0.0);
+  const LONG top = bottom + 1;
+
+  auto ringPoint = [&](LONG j, LONG i) { return j * segments + i % segments; };
+  std::vector<CPolygon> polygons;
+  polygons.reserve(static_cast<size_t>(segments) * (heightSegments + 2));
+  for (LONG j = 0; j < heightSegments; ++j) {
+    for (LONG i = 0; i < segments; ++i) {
+      polygons.emplace_back(ringPoint(j, i), ringPoint(j + 1, i), ringPoint(j + 1, i + 1),
+                            ringPoint(j, i + 1));
+    }
+  }
+  for (LONG i = 0; i < segments; ++i) {
+    polygons.emplace_back(bottom, ringPoint(0, i), ringPoint(0, i + 1));
+    polygons.emplace_back(top, ringPoint(heightSegments, i + 1), ringPoint(heightSegments, i));
+  }
+  return MakeMesh(points, polygons);
+}
+
+/// A torus about the Y axis: a ring of `radius` in the XZ plane swept by a pipe of `pipeRadius`;
+/// `pipeSegments` points around the pipe at each of the ring's `segments` steps, step by step.
+PolygonObject* BuildTorus(Real radius, LONG segments, Real pipeRadius, LONG pipeSegments) {
+  std::vector<Vector> points;
+  points.reserve(static_cast<size_t>(segments) * pipeSegments);
+  for (LONG i = 0; i < segments; ++i) {
+    const Real phi = 2.0 * std::numbers::pi * i / segments;
+    for (LONG j = 0; j < pipeSegments; ++j) {
+      const Real theta = 2.0 * std::numbers::pi * j / pipeSegments;
+      points.push_back(
+          AroundY(radius + pipeRadius * std::cos(theta), phi, pipeRadius * std::sin(theta)));
+    }
+  }
+  auto at = [&](LONG i, LONG j) { return (i % segments) * pipeSegments + j % pipeSegments; };
+  std::vector<CPolygon> polygons;
+  polygons.reserve(static_cast<size_t>(segments) * pipeSegments);
+  for (LONG i = 0; i < segments; ++i) {
+    for (LONG j = 0; j < pipeSegments; ++j) {
+      polygons.emplace_back(at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
+    }
+  }
+  return MakeMesh(points, polygons);
+}
+
 }  // namespace
 
 namespace kwhost::internal {
 
 Bool IsGenerator(LONG type) {
-  return type == Oplane || type == Ocube || type == Osphere || IsSplineGenerator(type);
+  return type == Oplane || type == Ocube || type == Osphere || type == Ocylinder ||
+         type == Otorus || IsSplineGenerator(type);
 }
 
 BaseObject* BuildGeneratorCache(const BaseObject* op) {
@@ -177,6 +248,16 @@ BaseObject* BuildGeneratorCache(const BaseObject* op) {
       case Osphere:
         mesh =
             BuildSphere(bc->GetReal(PRIM_SPHERE_RAD, 100.0), Segments(bc, PRIM_SPHERE_SUB, 24, 3));
+        break;
+      case Ocylinder:
+        mesh = BuildCylinder(
+            bc->GetReal(PRIM_CYLINDER_RADIUS, 50.0), bc->GetReal(PRIM_CYLINDER_HEIGHT, 200.0),
+            Segments(bc, PRIM_CYLINDER_HSUB, 4, 1), Segments(bc, PRIM_CYLINDER_SEG, 16, 3));
+        break;
+      case Otorus:
+        mesh =
+            BuildTorus(bc->GetReal(PRIM_TORUS_RADIUS, 100.0), Segments(bc, PRIM_TORUS_SEG, 36, 3),
+                       bc->GetReal(PRIM_TORUS_PIPE, 20.0), Segments(bc, PRIM_TORUS_PIPESEG, 18, 3));
         break;
       default:
         return nullptr;

@@ -52,8 +52,9 @@ class HostNodeAccess {
 
 namespace kwhost::internal {
 
-/// True for the object types the host generates a cache for: the primitives (plane, cube,
-/// sphere: a polygon object) and the spline generators (circle, rectangle: a spline object).
+/// True for the object types the host generates a cache for: the primitives with a mesh (plane,
+/// cube, sphere, cylinder, torus: a polygon object) and the spline generators (circle,
+/// rectangle: a spline object).
 Bool IsGenerator(LONG type);
 
 /// Builds the object a generator makes from its container, in the generator's local space.

@@ -352,7 +352,16 @@ BaseObject* BaseObject::Alloc(LONG type) {
     case Onull:
     case Ocube:
     case Osphere:
+    case Oplatonic:
+    case Ocone:
+    case Otorus:
+    case Odisc:
+    case Otube:
+    case Opyramid:
     case Oplane:
+    case Ocylinder:
+    case Ocapsule:
+    case Ooiltank:
     case Ofalloff:
       return Construct(kObjectTag, sizeof(BaseObject),
                        [type](void* block) { return new (block) BaseObject(type); });

@@ -2,6 +2,7 @@
 // which deformers run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -166,25 +167,37 @@ bool FacesPointOutward(const PolygonObject* mesh, Outward outward) {
 }
 
 TEST_F(EvaluateTest, PrimitivesBuildOrientedPolygonCaches) {
+  // Where a closed mesh's outside lies from the centre of one of its polygons.
+  using Outward = Vector (*)(const Vector& centre);
+  const Outward fromOrigin = [](const Vector& centre) { return centre; };
+  // A torus of ring radius 100: away from the ring's circle.
+  const Outward fromRing = [](const Vector& c) {
+    const Real r = std::sqrt(c.x * c.x + c.z * c.z);
+    return c - Vector(c.x, 0, c.z) * (100.0 / r);
+  };
   struct PrimitiveCase {
     const char* name;
     LONG type;
     std::vector<std::pair<LONG, GeData>> params;
     LONG points, polygons;
-    bool closed;
+    Outward outward;  // null: open, facing +Y
   } cases[] = {
-      {"default plane", Oplane, {}, 21 * 21, 400, false},
-      {"plane 2 x 1", Oplane, {{1100, 100.0}, {1101, 50.0}, {1102, 2}, {1103, 1}}, 6, 2, false},
-      {"plane without segments", Oplane, {{1102, 0}, {1103, -4}}, 4, 1, false},
-      {"default cube", Ocube, {}, 8, 6, true},
+      {"default plane", Oplane, {}, 21 * 21, 400, nullptr},
+      {"plane 2 x 1", Oplane, {{1100, 100.0}, {1101, 50.0}, {1102, 2}, {1103, 1}}, 6, 2, nullptr},
+      {"plane without segments", Oplane, {{1102, 0}, {1103, -4}}, 4, 1, nullptr},
+      {"default cube", Ocube, {}, 8, 6, fromOrigin},
       {"segmented cube",
        Ocube,
        {{1100, Vector(10, 20, 30)}, {1102, 2}, {1103, 3}, {1104, 4}},
        3 * 4 * 5 - 1 * 2 * 3,
        2 * (2 * 3 + 3 * 4 + 2 * 4),
-       true},
-      {"default sphere", Osphere, {}, 24 * 11 + 2, 24 * 12, true},
-      {"coarsest sphere", Osphere, {{1110, 5.0}, {1111, 3}}, 3 + 2, 6, true},
+       fromOrigin},
+      {"default sphere", Osphere, {}, 24 * 11 + 2, 24 * 12, fromOrigin},
+      {"coarsest sphere", Osphere, {{1110, 5.0}, {1111, 3}}, 3 + 2, 6, fromOrigin},
+      {"default cylinder", Ocylinder, {}, 16 * 5 + 2, 16 * 4 + 2 * 16, fromOrigin},
+      {"coarse cylinder", Ocylinder, {{1112, 1}, {1113, 3}}, 3 * 2 + 2, 3 + 6, fromOrigin},
+      {"default torus", Otorus, {}, 36 * 18, 36 * 18, fromRing},
+      {"coarse torus", Otorus, {{1111, 12}, {1113, 3}}, 36, 36, fromRing},
   };
   for (const PrimitiveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,9 +213,9 @@ TEST_F(EvaluateTest, PrimitivesBuildOrientedPolygonCaches) {
     EXPECT_EQ(mesh->GetCacheOwner(), op);
     EXPECT_EQ(mesh->GetMg(), op->GetMg());
     EXPECT_EQ(op->GetDeformCache(), nullptr);  // no deformer
-    if (c.closed) {
+    if (c.outward) {
       EXPECT_TRUE(ClosedAndConsistent(mesh));
-      EXPECT_TRUE(FacesPointOutward(mesh, [](const Vector& centre) { return centre; }));
+      EXPECT_TRUE(FacesPointOutward(mesh, c.outward));
     } else {
       EXPECT_TRUE(FacesPointOutward(mesh, [](const Vector&) { return Vector(0, 1, 0); }));
     }
@@ -234,6 +247,41 @@ TEST_F(EvaluateTest, PrimitiveShapesFollowTheirParameters) {
   EXPECT_EQ(spherePoints.front(), Vector(0, 7, 0));
   EXPECT_EQ(spherePoints.back(), Vector(0, -7, 0));
   for (const Vector& p : spherePoints) EXPECT_NEAR(Len(p), 7.0, 1e-12);
+}
+
+TEST_F(EvaluateTest, CylinderAndTorusFollowTheirParameters) {
+  BaseObject* cylinder = Add(BaseObject::Alloc(Ocylinder), nullptr, "cylinder");
+  cylinder->GetDataInstance()->SetReal(1110, 30.0);
+  cylinder->GetDataInstance()->SetReal(1111, 80.0);
+  BaseObject* torus = Add(BaseObject::Alloc(Otorus), nullptr, "torus");
+  torus->GetDataInstance()->SetReal(1110, 60.0);
+  torus->GetDataInstance()->SetReal(1112, 5.0);
+  ASSERT_TRUE(Execute());
+  EXPECT_TRUE(kwtest::VectorNear(Vector(30, 40, 30), cylinder->GetRad()));
+  for (const Vector& p : kwtest::Points(cylinder->GetCache())) {
+    const Real r = std::sqrt(p.x * p.x + p.z * p.z);
+    EXPECT_TRUE(std::abs(r - 30.0) < 1e-12 || r == 0.0) << r;
+    EXPECT_LE(std::abs(p.y), 40.0);
+  }
+  EXPECT_NEAR(torus->GetRad().x, 65.0, 1e-9);
+  EXPECT_NEAR(torus->GetRad().z, 65.0, 1e-9);
+  for (const Vector& p : kwtest::Points(torus->GetCache())) {
+    const Real ring = std::sqrt(p.x * p.x + p.z * p.z) - 60.0;
+    EXPECT_NEAR(std::sqrt(ring * ring + p.y * p.y), 5.0, 1e-12);
+  }
+}
+
+// The twelve primitive types exist; those the host builds no mesh for have no cache.
+TEST_F(EvaluateTest, PrimitivesWithoutAMeshHaveNoCache) {
+  for (LONG type : {Oplatonic, Ocone, Odisc, Otube, Opyramid, Ocapsule, Ooiltank}) {
+    BaseObject* op = BaseObject::Alloc(type);
+    ASSERT_NE(op, nullptr) << type;
+    Add(op, nullptr, "primitive");
+  }
+  ASSERT_TRUE(Execute());
+  for (BaseObject* op = doc->GetFirstObject(); op; op = op->GetNext()) {
+    EXPECT_EQ(op->GetCache(), nullptr) << op->GetType();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,6 +471,27 @@ TEST_F(EvaluateTest, DeformerIsCheckedBeforeItRunsAndCleanAfterwards) {
   ASSERT_TRUE(Execute());
   EXPECT_TRUE(Log().dirtyAtCheck["warp"]);
   EXPECT_EQ(warp->GetDataInstance()->GetDirty(), 0);
+}
+
+// After a pass every object of the scene counts as evaluated: `IsDirty` reports what changed
+// since, for the dirty checks of the next pass.
+TEST_F(EvaluateTest, ObjectsAreCleanAfterAPass) {
+  BaseObject* group = Add(BaseObject::Alloc(Onull), nullptr, "group");
+  PolygonObject* mesh = AddMesh(group, "mesh");
+  BaseObject* sphere = Add(BaseObject::Alloc(Osphere), nullptr, "sphere");
+  for (BaseObject* op : {group, static_cast<BaseObject*>(mesh), sphere}) {
+    EXPECT_TRUE(op->IsDirty(DIRTYFLAGS_ALL_KINDS));
+  }
+  ASSERT_TRUE(Execute());
+  for (BaseObject* op : {group, static_cast<BaseObject*>(mesh), sphere}) {
+    EXPECT_FALSE(op->IsDirty(DIRTYFLAGS_ALL_KINDS)) << op->GetName();
+  }
+  group->SetMg(Matrix(Vector(1, 0, 0), {1, 0, 0}, {0, 1, 0}, {0, 0, 1}));
+  sphere->GetDataInstance()->SetReal(1110, 3.0);
+  EXPECT_TRUE(mesh->IsDirty(DIRTYFLAGS_MATRIX));  // moved with its parent
+  EXPECT_TRUE(sphere->IsDirty(DIRTYFLAGS_DATA));
+  ASSERT_TRUE(Execute());
+  EXPECT_FALSE(mesh->IsDirty(DIRTYFLAGS_ALL_KINDS));
 }
 
 TEST_F(EvaluateTest, FalloffShapeChangeMarksItsDeformerDirty) {

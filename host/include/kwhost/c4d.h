@@ -11,6 +11,7 @@
 #include "kwhost/hyperfile.h"
 #include "kwhost/ids.h"
 #include "kwhost/memory.h"
+#include "kwhost/modeling.h"
 #include "kwhost/module.h"
 #include "kwhost/neighbor.h"
 #include "kwhost/nodes.h"

@@ -9,9 +9,21 @@ constexpr LONG Opoint = 5156;    ///< instance base of every point object
 constexpr LONG Opolygon = 5100;  ///< polygon object
 constexpr LONG Ospline = 5101;   ///< spline object (a point object without polygons)
 constexpr LONG Onull = 5140;
+// Primitives: parametric objects whose polygon form the host generates as their cache. The
+// host builds a mesh for the cube, sphere, torus, plane and cylinder; the other primitive types
+// can be created but generate nothing (docs/host.md, Generators).
 constexpr LONG Ocube = 5159;
 constexpr LONG Osphere = 5160;
+constexpr LONG Oplatonic = 5161;
+constexpr LONG Ocone = 5162;
+constexpr LONG Otorus = 5163;
+constexpr LONG Odisc = 5164;
+constexpr LONG Otube = 5165;
+constexpr LONG Opyramid = 5167;
 constexpr LONG Oplane = 5168;
+constexpr LONG Ocylinder = 5170;
+constexpr LONG Ocapsule = 5171;
+constexpr LONG Ooiltank = 5172;
 constexpr LONG Ofalloff = 1018561;      ///< the host's falloff object
 constexpr LONG Ofalloffbase = 1018560;  ///< what every falloff object is an instance of
 constexpr LONG Oline = 5137;            ///< line object: a spline subdivided into straight pieces
@@ -63,6 +75,8 @@ constexpr bool IsTopologyMessage(LONG type) {
 constexpr LONG DIRTYFLAGS_MATRIX = 2;
 constexpr LONG DIRTYFLAGS_DATA = 4;
 constexpr LONG DIRTYFLAGS_CACHE = 16;
+/// Every kind of change an object can have: its matrix, its data and its cache.
+constexpr LONG DIRTYFLAGS_ALL_KINDS = DIRTYFLAGS_MATRIX | DIRTYFLAGS_DATA | DIRTYFLAGS_CACHE;
 
 // Copy flags (`GetClone`, handed on to the plug-in's `CopyTo`).
 constexpr LONG COPYFLAGS_NO_HIERARCHY = 4;  ///< the copy leaves the children out

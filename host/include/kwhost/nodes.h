@@ -175,7 +175,7 @@ class BaseObject : public BaseList2D {
   ~BaseObject() override;
 
   /// A new object of `type`: a host object type (5100 polygon, 5101 spline, 5137 line, 5140 null,
-  /// 5159 cube, 5160 sphere, 5168 plane, 1018561 falloff, the parametric spline types) or a
+  /// the twelve primitive types of ids.h, 1018561 falloff, the parametric spline types) or a
   /// registered object plug-in.
   /// Null when the type is unknown or creating or initialising the plug-in fails.
   static BaseObject* Alloc(LONG type);
