@@ -20,9 +20,17 @@ struct HostType {
   LONG id;
 };
 inline constexpr HostType kHostTypes[] = {
-    {"polygon", Opolygon}, {"null", Onull},           {"plane", Oplane},
-    {"cube", Ocube},       {"sphere", Osphere},       {"falloff", Ofalloff},
-    {"spline", Ospline},   {"circle", Osplinecircle}, {"rectangle", Osplinerectangle},
+    {"polygon", Opolygon},
+    {"null", Onull},
+    {"plane", Oplane},
+    {"cube", Ocube},
+    {"sphere", Osphere},
+    {"torus", Otorus},
+    {"cylinder", Ocylinder},
+    {"falloff", Ofalloff},
+    {"spline", Ospline},
+    {"circle", Osplinecircle},
+    {"rectangle", Osplinerectangle},
 };
 
 struct ObjectDeleter {

@@ -31,8 +31,8 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
     const String shown = typeValue.is_string() ? Quoted(typeValue.get<String>()) : Shown(typeValue);
     if (!plugin) {
       Fail(Join(place, "type"), "unknown object type " + shown +
-                                    " (polygon, null, plane, cube, sphere, falloff, spline, "
-                                    "circle, rectangle or a plug-in: " +
+                                    " (polygon, null, plane, cube, sphere, torus, cylinder, "
+                                    "falloff, spline, circle, rectangle or a plug-in: " +
                                     PluginNames(PluginKind::Deformer) + ")");
     }
     if (plugin->kind == PluginKind::FalloffShape) {
@@ -111,8 +111,7 @@ BaseObject* SceneLoader::BuildObject(const Json& j, const String& place, BaseObj
   return op;
 }
 
-SceneLoader::NamedFile SceneLoader::InputFileNamed(const String& name,
-                                                   const String& place) const {
+SceneLoader::NamedFile SceneLoader::InputFileNamed(const String& name, const String& place) const {
   namespace fs = std::filesystem;
   const fs::path given(name);
   const fs::path path = given.is_absolute() ? given : fs::path(folder_) / given;

@@ -330,6 +330,18 @@ constexpr PrimitiveParameter kRectangle[] = {
     {"height", PRIM_RECTANGLE_HEIGHT, DescType::Real},
     {"plane", PRIM_PLANE, DescType::Long},
 };
+constexpr PrimitiveParameter kCylinder[] = {
+    {"radius", 1110, DescType::Real},
+    {"height", 1111, DescType::Real},
+    {"heightSegments", 1112, DescType::Long},
+    {"segments", 1113, DescType::Long},
+};
+constexpr PrimitiveParameter kTorus[] = {
+    {"radius", 1110, DescType::Real},
+    {"segments", 1111, DescType::Long},
+    {"pipeRadius", 1112, DescType::Real},
+    {"pipeSegments", 1113, DescType::Long},
+};
 }  // namespace
 
 std::span<const PrimitiveParameter> PrimitiveParameters(LONG type) {
@@ -344,6 +356,10 @@ std::span<const PrimitiveParameter> PrimitiveParameters(LONG type) {
       return kCircle;
     case Osplinerectangle:
       return kRectangle;
+    case Ocylinder:
+      return kCylinder;
+    case Otorus:
+      return kTorus;
     default:
       return {};
   }

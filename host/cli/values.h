@@ -67,7 +67,8 @@ struct PrimitiveParameter {
   DescType type;
 };
 
-/// The parameters of the host primitive `type` (Oplane, Ocube, Osphere); empty otherwise.
+/// The parameters of the host primitive `type` (Oplane, Ocube, Osphere, Ocylinder, Otorus);
+/// empty otherwise.
 /// The cube's three segment counts (1102-1104) are one key, "segments", read as [x, y, z].
 std::span<const PrimitiveParameter> PrimitiveParameters(LONG type);
 

@@ -445,7 +445,7 @@ TEST_F(SceneTest, MalformedScenesNameThePlace) {
        "scene.json: objects[0].name: expected a string"},
       {R"({"objects": [{"name": "A", "type": "Wobble"}]})",
        "scene.json: objects[0].type: unknown object type 'Wobble' (polygon, null, plane, cube, "
-       "sphere, falloff, spline, circle, rectangle or a plug-in: ..."},
+       "sphere, torus, cylinder, falloff, spline, circle, rectangle or a plug-in: ..."},
       {R"({"objects": [{"name": "A", "type": 42}]})",
        "scene.json: objects[0].type: unknown object type 42 ..."},
       {R"({"objects": [{"name": "A", "type": "Mergefield"}]})",
