@@ -8,17 +8,21 @@
 
 namespace {
 
-constexpr const char* kSourceTag = "host\\atomarray";
+/// True when `op` has a form of its own for the command: points, or a generator's mesh or spline.
+Bool HasPointForm(const BaseObject* op) {
+  const BaseObject* source = op->GetCache() ? op->GetCache() : op;
+  return source->IsInstanceOf(Opoint) || kwhost::internal::IsGenerator(op->GetType());
+}
 
-/// What `op` shows now as a new object of its own (no children, in no document, named and
-/// placed like `op`); the caller frees it. Null when `op` has no point form or memory runs out.
+/// What `op` (which has a point form) shows now as a new object of its own (no children, in no
+/// document, named and placed like `op`); the caller frees it. Null when memory runs out.
 BaseObject* CurrentState(const BaseObject* op) {
   const BaseObject* source = op->GetCache() ? op->GetCache() : op;
   if (source->GetDeformCache()) source = source->GetDeformCache();
   BaseObject* state = nullptr;
   if (source->IsInstanceOf(Opoint)) {
     state = source->GetClone(COPYFLAGS_NO_HIERARCHY);
-  } else if (kwhost::internal::IsGenerator(op->GetType())) {
+  } else {
     state = kwhost::internal::BuildGeneratorCache(op);
   }
   if (!state) return nullptr;
@@ -33,14 +37,6 @@ BaseObject* CurrentState(const BaseObject* op) {
 }
 
 }  // namespace
-
-AtomArray* AtomArray::Alloc() {
-  return NewObj<AtomArray>(kSourceTag, __LINE__);
-}
-
-void AtomArray::Free(AtomArray*& array) {
-  DeleteObj(array);
-}
 
 Bool SendModelingCommand(LONG command, ModelingCommandData& data) {
   if (command != MCOMMAND_CURRENTSTATETOOBJECT) return false;
@@ -68,6 +64,7 @@ Bool SendModelingCommand(LONG command, ModelingCommandData& data) {
   try {
     states.reserve(inputs.size());  // so that keeping a result cannot throw and lose it
     for (size_t i = 0; ok && i < inputs.size(); ++i) {
+      if (!HasPointForm(inputs[i])) continue;  // nothing to show: no result for it
       BaseObject* state = CurrentState(inputs[i]);
       if (state) states.push_back(state);
       ok = state != nullptr;

@@ -77,12 +77,14 @@ TEST_F(ModelingTest, PointObjectsAndSplineGeneratorsAreCopied) {
   }
 }
 
-TEST_F(ModelingTest, ObjectsWithoutAPointFormAndOtherCommandsFail) {
+// Objects without a point form give nothing, and the command still succeeds: a false answer is
+// left for memory running out (and for requests the host cannot run).
+TEST_F(ModelingTest, ObjectsWithoutAPointFormGiveNothingAndOtherCommandsFail) {
   for (LONG type : {Onull, Ocone}) {
     BaseObject* op = Insert(type);
-    Bool ok = true;
+    Bool ok = false;
     std::vector<BaseObject*> made = CurrentState(op, &ok);
-    EXPECT_FALSE(ok) << type;
+    EXPECT_TRUE(ok) << type;
     EXPECT_TRUE(made.empty());
   }
   ModelingCommandData command;
@@ -99,7 +101,6 @@ TEST_F(ModelingTest, ListsOfObjects) {
   AtomArray* list = AtomArray::Alloc();
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(list->Append(sphere) && list->Append(plane));
-  EXPECT_FALSE(list->Append(nullptr));
   ModelingCommandData command;
   command.arr = list;
   ASSERT_TRUE(SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, command));
@@ -110,11 +111,19 @@ TEST_F(ModelingTest, ListsOfObjects) {
   EXPECT_EQ(ToPoly(made[1])->GetPointCount(), 21 * 21);
   FreeAll(made);
 
+  // A null in the list adds nothing; the others still come, in order.
   BaseObject* null = Insert(Onull);
   list->Append(null);
+  list->Append(sphere);
   command.result->Flush();
-  EXPECT_FALSE(SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, command));
-  EXPECT_EQ(command.result->GetCount(), 0);
+  ASSERT_TRUE(SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, command));
+  ASSERT_EQ(command.result->GetCount(), 3);
+  made = {static_cast<BaseObject*>(command.result->GetIndex(0)),
+          static_cast<BaseObject*>(command.result->GetIndex(1)),
+          static_cast<BaseObject*>(command.result->GetIndex(2))};
+  EXPECT_EQ(made[1]->GetType(), Opolygon);
+  EXPECT_EQ(ToPoly(made[2])->GetPointCount(), 24 * 11 + 2);
+  FreeAll(made);
   AtomArray::Free(list);
 }
 

@@ -9,31 +9,6 @@
 /// "Current state to object": a new point object holding what the object stands for now.
 constexpr LONG MCOMMAND_CURRENTSTATETOOBJECT = 245;
 
-/// A list of nodes, in the order they were appended. The array holds pointers only: the nodes
-/// belong to whoever made them.
-class AtomArray {
- public:
-  /// A new, empty list from the host allocator; null when memory is exhausted.
-  static AtomArray* Alloc();
-  /// Frees a list made by `Alloc` (not its nodes) and sets the pointer to null.
-  static void Free(AtomArray*& array);
-
-  /// The number of nodes.
-  LONG GetCount() const { return nodes_.GetCount(); }
-  /// Node i, or null when i is out of range.
-  GeListNode* GetIndex(LONG i) const { return i >= 0 && i < GetCount() ? nodes_[i] : nullptr; }
-  /// Appends `node`. False, with the list unchanged, for a null node or when memory is exhausted.
-  Bool Append(GeListNode* node) { return node && nodes_.Push(node); }
-  /// Makes room for `capacity` nodes in all, so that appending up to there cannot fail. False,
-  /// with the list unchanged, when memory is exhausted.
-  Bool Reserve(LONG capacity) { return nodes_.Reserve(capacity); }
-  /// Empties the list (the nodes are not touched).
-  void Flush() { nodes_.Clear(); }
-
- private:
-  GeDynamicArray<GeListNode*> nodes_{"host\\atomarray"};
-};
-
 /// The record of one modelling command: what it works on and, afterwards, what it made.
 struct ModelingCommandData {
   ModelingCommandData() = default;
@@ -56,7 +31,8 @@ struct ModelingCommandData {
 /// (no children, not in any document, named and placed like the object by its local matrix)
 /// holding what the object shows now: its deformed points when a deformer changed them, else a
 /// primitive's or spline generator's generated mesh or spline (built on the spot when the
-/// object has no cache yet), else a copy of a point object's points. False for any other
-/// command, for an object that has no point form (a null, a primitive type the host builds no
-/// mesh for), and when memory is exhausted; `data.result` then gains nothing.
+/// object has no cache yet), else a copy of a point object's points. An object without a point
+/// form (a null, a primitive type the host builds no mesh for) adds nothing to the result, so a
+/// command on it alone succeeds with an empty result. False for any other command, for a
+/// request without objects, and when memory is exhausted; `data.result` then gains nothing.
 Bool SendModelingCommand(LONG command, ModelingCommandData& data);

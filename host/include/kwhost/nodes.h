@@ -329,6 +329,9 @@ class AtomArray {
   GeListNode* GetIndex(LONG i) const { return i >= 0 && i < GetCount() ? nodes_[i] : nullptr; }
   /// Appends `node`. False, with the list unchanged, when memory is exhausted.
   Bool Append(GeListNode* node) { return nodes_.Push(node); }
+  /// Makes room for `capacity` entries in all, so that appending up to there cannot fail.
+  /// False, with the list unchanged, when memory is exhausted.
+  Bool Reserve(LONG capacity) { return nodes_.Reserve(capacity); }
   /// Removes the first entry that is `node`; false when there is none.
   Bool Remove(GeListNode* node);
   /// Removes every entry.
