@@ -4,27 +4,28 @@ PrimitiveTester* PrimitiveTester::Alloc() {
   return NewObj<PrimitiveTester>("fieldwise\\source\\primitivetester", __LINE__);
 }
 
-BaseObject* PrimitiveTester::Convert(BaseObject* x) const {
+Bool PrimitiveTester::Convert(BaseObject* x, BaseObject** form) const {
+  *form = nullptr;
   BaseObject* copy = x->GetClone(COPYFLAGS_NO_HIERARCHY);
-  if (!copy) return nullptr;
+  if (!copy) return false;
   // The copy is in no hierarchy: given x's global matrix it is placed where x is.
   copy->SetMl(x->GetMg());
   ModelingCommandData command;
   command.doc = document;
   command.op = copy;
-  BaseObject* form = nullptr;
-  if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, command) && command.result) {
+  const Bool ok = SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, command);
+  if (ok && command.result) {
     for (LONG i = 0; i < command.result->GetCount(); ++i) {
       auto* made = static_cast<BaseObject*>(command.result->GetIndex(i));
       if (i == 0) {
-        form = made;
+        *form = made;
       } else {
         BaseObject::Free(made);
       }
     }
   }
   BaseObject::Free(copy);
-  return form;
+  return ok;
 }
 
 BaseObject* PrimitiveTester::Converted(const BaseObject* x, Bool* known) const {
@@ -57,7 +58,8 @@ void PrimitiveTester::Test(const Vector& globalPos, BaseObject* x) {
     if (copy) TestForm(globalPos, x, copy, true);
     return;
   }
-  BaseObject* form = Convert(x);
+  BaseObject* form = nullptr;
+  Convert(x, &form);
   if (!form) return;
   TestForm(globalPos, x, form, true);
   BaseObject::Free(form);
@@ -74,7 +76,8 @@ Bool PrimitiveTester::Prepare(BaseObject* x) {
   if (!conversions_.Reserve(conversions_.GetCount() + 1)) return false;
   // A primitive that converts to nothing is remembered as such, so it is not converted again
   // for every position.
-  BaseObject* copy = Convert(x);
+  BaseObject* copy = nullptr;
+  if (!Convert(x, &copy)) return false;
   if (copy && !GeometryTester::Prepare(copy)) {
     BaseObject::Free(copy);
     return false;

@@ -23,9 +23,9 @@ class PrimitiveTester : public GeometryTester {
   void ReleasePrepared();
 
  private:
-  /// A converted copy of `x`, placed where `x` is; the caller frees it. Null when `x` converts
-  /// to nothing.
-  BaseObject* Convert(BaseObject* x) const;
+  /// Converts a copy of `x` into `*form`, placed where `x` is; the caller frees it. `*form` is
+  /// null when `x` converts to nothing. False (and `*form` null) when memory is exhausted.
+  Bool Convert(BaseObject* x, BaseObject** form) const;
   /// The converted copy prepared for `x`, or null; `*known` tells whether `x` was prepared.
   BaseObject* Converted(const BaseObject* x, Bool* known) const;
   /// Measures the polygon form `form` of primitive `x`; the best object is `x` itself when

@@ -59,13 +59,17 @@ void SplineTester::ClearSplines() {
   splineCount_ = 0;
 }
 
-void SplineTester::AddSpline(BaseObject* x) {
-  if (splineCount_ >= kEntries) return;
+Bool SplineTester::AddSpline(BaseObject* x) {
+  if (splineCount_ >= kEntries) return true;
   Entry& e = entries_[splineCount_];
   if (e.helper->InitSpline(x, Vector(), nullptr, true, true, false, true)) {
     e.key = x;
     ++splineCount_;
+    return true;
   }
+  // A spline with points that cannot be prepared means memory ran out.
+  const SplineObject* spline = x ? x->GetRealSpline() : nullptr;
+  return !spline || spline->GetPointCount() == 0;
 }
 
 LONG SplineTester::FindEntry(BaseObject* x) {

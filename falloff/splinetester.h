@@ -35,8 +35,9 @@ class SplineTester : public DefaultTester {
   void SetSampling(Real coarse, Real finest);
   /// Frees every entry for new splines (the evaluators stay).
   void ClearSplines();
-  /// Takes `x` into the next free entry; nothing when all are in use or `x` cannot be evaluated.
-  void AddSpline(BaseObject* x);
+  /// Takes `x` into the next free entry; nothing when all are in use or `x` gives no spline with
+  /// points. False when memory is exhausted (nothing is taken then).
+  Bool AddSpline(BaseObject* x);
   /// The evaluator of `x`: its entry, or else the next free entry, taken for `x` now (whether or
   /// not `x` can be evaluated). Null when `x` has no entry and all are in use.
   SplineHelp* FindSpline(BaseObject* x);
