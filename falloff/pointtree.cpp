@@ -6,13 +6,13 @@
 namespace {
 
 // Points per leaf: a leaf is split while it holds more.
-constexpr LONG kLeafSize = 8;
+constexpr LONG kLeafSize = 64;
 // Median splits halve the points at every level, so 2^31 points need fewer levels than this.
 constexpr int kMaxDepth = 64;
-// Rounding margin of the slab bound, relative to the sizes of the numbers involved; far above
-// the few units in the last place that the slab's dot products can be off by.
-constexpr Real kSlabSlack = 1e-13;
-// The slab bound is squared and shrunk by this factor, which covers the rounding of DistanceSq.
+// Rounding margin of the oriented bound, relative to the sizes of the numbers involved; far above
+// the few units in the last place that its dot products (and axes) can be off by.
+constexpr Real kOrientedSlack = 1e-13;
+// The oriented bound is squared and shrunk by this factor, which covers the rounding of DistanceSq.
 constexpr Real kShrink = 1.0 - 1e-12;
 
 Bool IsFinite(const Vector& p) {
@@ -28,6 +28,7 @@ void PointTree::Clear() {
   nodeCount_ = 0;
   pointCount_ = 0;
   depth_ = 0;
+  hint_ = -1;
 }
 
 Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
@@ -92,17 +93,30 @@ Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
 
 Real PointTree::LowerBound(const Node& node, const Vector& local, Real localLength) const {
   const Real box = node.bounds.BoxDistanceSq(local);
-  const Real slab =
-      node.bounds.SlabDistance(local) - kSlabSlack * (localLength + node.bounds.radius);
-  if (!(slab > 0.0)) return box;
-  const Real slabSq = slab * slab * kShrink;
-  return slabSq > box ? slabSq : box;
+  const Real oriented =
+      node.bounds.OrientedDistance(local) - kOrientedSlack * (localLength + node.bounds.radius);
+  if (!(oriented > 0.0)) return box;
+  const Real orientedSq = oriented * oriented * kShrink;
+  return orientedSq > box ? orientedSq : box;
 }
 
 LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
   LONG nearest = 0;
   Real best = kNoDistance;
   Bool found = false;
+  // The point found last is a near candidate for a position next to the last one: starting
+  // from it prunes most of the tree at once. It only lowers the first bound, so every point at
+  // least as near is still visited and the answer is the same.
+  LONG nearestAt = -1;
+  if (hint_ >= 0 && hint_ < pointCount_) {
+    const Real d = DistanceSq(points_[hint_], local);
+    if (d < kNoDistance) {
+      best = d;
+      nearest = indices_[hint_];
+      nearestAt = hint_;
+      found = true;
+    }
+  }
   if (nodeCount_ > 0) {
     const Real localLength = Len(local);
     struct Pending {
@@ -123,6 +137,7 @@ LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
           if (d < best || (d == best && found && indices_[i] < nearest)) {
             best = d;
             nearest = indices_[i];
+            nearestAt = i;
             found = true;
           }
         }
@@ -139,6 +154,7 @@ LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
       if (!(near.bound > best)) stack[top++] = near;
     }
   }
+  hint_ = nearestAt;
   if (distanceSq) *distanceSq = best;
   return nearest;
 }

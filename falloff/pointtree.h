@@ -23,7 +23,8 @@ class PointTree {
   /// The index NearestVertexScan gives for the points the tree was built over and `local` (in
   /// their space): the nearest point, the lowest index among equally near ones, 0 when no point
   /// lies at a finite distance below kNoDistance. `*distanceSq` (optional) gets its squared
-  /// distance, kNoDistance when there is none.
+  /// distance, kNoDistance when there is none. Searches start from the last answer, so
+  /// positions near each other in turn are found fastest.
   LONG Nearest(const Vector& local, Real* distanceSq = nullptr) const;
 
  private:
@@ -45,4 +46,7 @@ class PointTree {
   LONG* indices_ = nullptr;   // their indices in the object
   LONG pointCount_ = 0;
   LONG depth_ = 0;  // longest path from the root, for the search stack
+  // Where the last search's answer lies in points_ (-1: none), the first candidate of the next
+  // search. One search at a time, as the testers sample one position at a time.
+  mutable LONG hint_ = -1;
 };

@@ -9,7 +9,7 @@ constexpr int kJacobiSweeps = 12;
 
 }  // namespace
 
-Vector LeastSpreadDirection(const Real c[6]) {
+void PrincipalAxes(const Real c[6], Vector axes[3]) {
   Real a[3][3] = {{c[0], c[3], c[4]}, {c[3], c[1], c[5]}, {c[4], c[5], c[2]}};
   Real v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int sweep = 0; sweep < kJacobiSweeps; ++sweep) {
@@ -39,12 +39,19 @@ Vector LeastSpreadDirection(const Real c[6]) {
       }
     }
   }
-  int least = 0;
-  for (int i = 1; i < 3; ++i) {
-    if (a[i][i] < a[least][least]) least = i;
+  Bool usable = true;
+  for (int i = 0; i < 3; ++i) {
+    axes[i] = Vector(v[0][i], v[1][i], v[2][i]);
+    const Real length = Len(axes[i]);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+      usable = false;
+    } else {
+      axes[i] = axes[i] / length;
+    }
   }
-  Vector axis(v[0][least], v[1][least], v[2][least]);
-  const Real length = Len(axis);
-  if (!(length > 0.0) || !std::isfinite(length)) return Vector(0, 1, 0);
-  return axis / length;
+  if (!usable) {
+    axes[0] = Vector(1, 0, 0);
+    axes[1] = Vector(0, 1, 0);
+    axes[2] = Vector(0, 0, 1);
+  }
 }

@@ -1,21 +1,25 @@
-// The bounds the source indexes keep per tree node: an axis-aligned box and a slab (two planes
-// along the direction in which the node's points spread least), with the lower bounds they give
-// on the distance from a position to anything inside them.
+// The bounds the source indexes keep per tree node: an axis-aligned box and an oriented box
+// (along the directions in which the node's points spread, so that a curved patch of a surface
+// gets a thin box that follows it), with the lower bounds they give on the distance from a
+// position to anything inside them.
 //
 // The box bound of a squared distance is exact in the sense the indexes need: computed with the
 // same operations in the same order as DistanceSq, it never exceeds the squared distance
-// DistanceSq computes for any point in the box. The slab bound is a plain lower bound on the
+// DistanceSq computes for any point in the box. The oriented bound is a plain lower bound on the
 // true distance; its callers leave a margin for rounding.
 #pragma once
 
+#include <cmath>
+
 #include "falloff/sourcegeometry.h"
 
-/// A box and a slab holding a set of points, in the points' space.
+/// A box and an oriented box holding a set of points, in the points' space.
 struct SpatialBounds {
-  Vector lo, hi;               ///< the box
-  Vector normal;               ///< unit direction across the slab
-  Real low = 0.0, high = 0.0;  ///< the slab: normal · p lies within [low, high] for every point
-  Real radius = 0.0;           ///< the largest |p| of the points (for rounding margins)
+  Vector lo, hi;            ///< the box
+  Vector axes[3];           ///< orthonormal directions of the oriented box
+  Real low[3] = {0, 0, 0};  ///< axes[i] · p lies within [low[i], high[i]] for every point
+  Real high[3] = {0, 0, 0};
+  Real radius = 0.0;  ///< the largest |p| of the points (for rounding margins)
 
   /// Fits the bounds to the `count` points that `point(i)` gives for i in [0, count); `count`
   /// must be at least 1 and every point finite.
@@ -31,12 +35,14 @@ struct SpatialBounds {
     return gx * gx + gy * gy + gz * gz;
   }
 
-  /// How far `local` lies outside the slab, along its normal (0 inside), before rounding margins.
-  Real SlabDistance(const Vector& local) const {
-    const Real across = Dot(normal, local);
-    if (across < low) return low - across;
-    if (across > high) return across - high;
-    return 0.0;
+  /// How far `local` lies outside the oriented box (0 inside), before rounding margins.
+  Real OrientedDistance(const Vector& local) const {
+    Real sum = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const Real g = Gap(Dot(axes[i], local), low[i], high[i]);
+      sum += g * g;
+    }
+    return std::sqrt(sum);
   }
 
  private:
@@ -49,9 +55,9 @@ struct SpatialBounds {
   }
 };
 
-/// The unit direction along which points with covariance `c` (xx, yy, zz, xy, xz, yz) spread
-/// least; (0, 1, 0) when the covariance says nothing (not a number).
-Vector LeastSpreadDirection(const Real c[6]);
+/// Orthonormal directions along which points with covariance `c` (xx, yy, zz, xy, xz, yz)
+/// spread, into `axes`; the X, Y and Z axes when the covariance says nothing (not a number).
+void PrincipalAxes(const Real c[6], Vector axes[3]);
 
 template <class PointAt>
 void SpatialBounds::Fit(LONG count, const PointAt& point) {
@@ -77,11 +83,13 @@ void SpatialBounds::Fit(LONG count, const PointAt& point) {
     covariance[4] += d.x * d.z;
     covariance[5] += d.y * d.z;
   }
-  normal = LeastSpreadDirection(covariance);
-  low = high = Dot(normal, point(0));
-  for (LONG i = 1; i < count; ++i) {
-    const Real across = Dot(normal, point(i));
-    if (across < low) low = across;
-    if (across > high) high = across;
+  PrincipalAxes(covariance, axes);
+  for (int a = 0; a < 3; ++a) {
+    low[a] = high[a] = Dot(axes[a], point(0));
+    for (LONG i = 1; i < count; ++i) {
+      const Real across = Dot(axes[a], point(i));
+      if (across < low[a]) low[a] = across;
+      if (across > high[a]) high[a] = across;
+    }
   }
 }

@@ -142,9 +142,9 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level) {
 
 Real TriangleTree::LowerBound(const Node& node, const Vector& local, Real localLength) const {
   const Real box = std::sqrt(node.bounds.BoxDistanceSq(local));
-  const Real slab = node.bounds.SlabDistance(local);
+  const Real oriented = node.bounds.OrientedDistance(local);
   const Real error = node.errorScale * (localLength + node.bounds.radius);
-  return (box > slab ? box : slab) * kShrink - error;
+  return (box > oriented ? box : oriented) * kShrink - error;
 }
 
 void TriangleTree::Measure(const Triangle& t, const Vector& local, Bool insideTest) const {
