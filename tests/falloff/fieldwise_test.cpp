@@ -11,13 +11,11 @@
 
 #include "deformers/quillform/kwtwirl.h"
 #include "kwtest_plugins.h"
+#include "shape_fixture.h"
 
 namespace {
 
-struct ShapeDeleter {
-  void operator()(FalloffData* shape) const { DeleteObj(shape); }
-};
-using ShapePtr = std::unique_ptr<FalloffData, ShapeDeleter>;
+using kwtest::ShapePtr;
 
 const Matrix kIdentity;
 Matrix At(const Vector& position) {
@@ -479,6 +477,7 @@ TEST_F(FieldwiseTest, MovingASourceReshapesTheDeformedMesh) {
 // ---- Memory exhausted -----------------------------------------------------------------------
 
 TEST_F(FieldwiseTest, InitFailsCleanly) {
+  EXPECT_EQ(kwtest::CountAllocatorFailures(Fieldwise::Alloc), 1);
   BaseContainer bc;
   int failures = 0;
   for (LLONG n = 1;; ++n) {
