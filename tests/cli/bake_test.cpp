@@ -227,8 +227,7 @@ TEST_F(BakeTest, PointCachesThatDoNotFitAreRefused) {
        "points per sample, the mesh 5"},
       {truncated, "scene.json: objects[0].pointCache: " + truncated +
                       ": not a usable PC2 point cache: the header promises 3 samples"},
-      {(work / "none.pc2").string(),
-       "scene.json: objects[0].pointCache: " + (work / "none.pc2").string() + ": cannot read"},
+      {(work / "none.pc2").string(), "scene.json: objects[0].pointCache: no file '"},
   };
   for (const Case& c : cases) {
     try {

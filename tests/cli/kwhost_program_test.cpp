@@ -613,11 +613,12 @@ TEST_F(KwhostProgram, CommandLineMistakesAreUsageErrors) {
     EXPECT_THAT(r.err, ::testing::EndsWith(" (see --help)\n"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-  EXPECT_EQ(Run({"frobnicate"}).err,
-            "unknown command 'frobnicate' (commands: plugins, params, eval, render, sample) (see "
-            "--help)\n");
+  EXPECT_EQ(
+      Run({"frobnicate"}).err,
+      "unknown command 'frobnicate' (commands: plugins, params, eval, bake, render, sample) (see "
+      "--help)\n");
   EXPECT_EQ(Run({}).err,
-            "a command is required: plugins, params, eval, render, sample (see --help)\n");
+            "a command is required: plugins, params, eval, bake, render, sample (see --help)\n");
 
   const Result help = Run({"eval", "--help"});
   EXPECT_EQ(help.status, 0);
