@@ -223,6 +223,11 @@ LLONG HyperFile::GetRemainingBytes() const {
   return reading && error_ == FILEERROR_NONE ? size_ - position_ : 0;
 }
 
+LLONG HyperFile::GetPosition() const {
+  const Bool reading = mode_ == Mode::kReadFile || mode_ == Mode::kReadMemory;
+  return reading ? position_ : 0;
+}
+
 LLONG HyperFile::GetValueSize(HYPERFILEVALUE type) {
   const LLONG payload = PayloadSize(type);
   return payload > 0 ? kTagSize + payload : 0;

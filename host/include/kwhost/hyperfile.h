@@ -82,6 +82,9 @@ class HyperFile {
 
   /// While reading: the bytes after the read position. 0 for any other stream.
   LLONG GetRemainingBytes() const;
+  /// While reading: the read position in bytes from the start of the stream (header included),
+  /// where the next value begins. 0 for any other stream.
+  LLONG GetPosition() const;
   /// The bytes a value of `type` takes in the stream, tag included; for strings and memory
   /// blocks those of an empty one (their content adds its length). 0 for an unknown type.
   static LLONG GetValueSize(HYPERFILEVALUE type);
