@@ -39,7 +39,9 @@ struct SceneOptions {
 
   /// Adds SCENE, --frame, --time, --fps and --press to `command`.
   void AddTo(CLI::App* command) {
-    command->add_option("SCENE", scene, "JSON scene file")->required()->type_name("");
+    command->add_option("SCENE", scene, "Scene file: JSON or saved (.kws)")
+        ->required()
+        ->type_name("");
     frameOption = command->add_option("--frame", frame, "Frame to evaluate (default: the scene's)")
                       ->type_name("N");
     timeOption = command->add_option("--time", time, "Time to evaluate, in seconds")
@@ -69,6 +71,7 @@ struct EvalOptions {
   String outFolder;
   String jsonFile;
   int repeat = 1;
+  String save;
 };
 
 struct RenderCommand {
@@ -269,6 +272,10 @@ void RunEval(const EvalOptions& options, bool strict, std::ostream& out, std::os
   if (!options.jsonFile.empty() && !reportToStdout) {
     files.Write(options.jsonFile, FormatJson(report));
   }
+  if (!options.save.empty()) {
+    files.WriteWith(options.save,
+                    [&](const String& temporary) { SaveScene(*scene, temporary, options.save); });
+  }
   const std::vector<String> written = files.Targets();
   files.Commit();
 
@@ -452,11 +459,15 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
       ->add_option("--repeat", eval.repeat, "Evaluate N times (1 to 1000000) and report timings")
       ->type_name("N")
       ->check(CLI::Range(1, 1000000).description(""));
+  evalCommand->add_option("--save", eval.save, "Save the evaluated document as a .kws scene file")
+      ->type_name("FILE");
 
   BakeOptions bake;
   CLI::App* bakeCommand = app.add_subcommand(
       "bake", "Evaluate every frame of a range: a PC2 point cache and an OBJ per point object");
-  bakeCommand->add_option("SCENE", bake.scene.scene, "JSON scene file")->required();
+  bakeCommand->add_option("SCENE", bake.scene.scene, "Scene file: JSON or saved (.kws)")
+      ->required()
+      ->type_name("");
   bake.scene.fpsOption =
       bakeCommand->add_option("--fps", bake.scene.fps, "Frame rate of the document, after loading")
           ->check(CLI::Range(1, 100000));
@@ -490,7 +501,9 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
   SampleOptions sample;
   CLI::App* sampleCommand =
       app.add_subcommand("sample", "Print an object's falloff weights at positions");
-  sampleCommand->add_option("SCENE", sample.scene, "JSON scene file")->required()->type_name("");
+  sampleCommand->add_option("SCENE", sample.scene, "Scene file: JSON or saved (.kws)")
+      ->required()
+      ->type_name("");
   sampleCommand->add_option("--object", sample.object, "Deformer or falloff object")
       ->required()
       ->type_name("NAME");
@@ -545,6 +558,9 @@ int RunKwhost(int argc, const char* const* argv, std::ostream& out, std::ostream
       renderOptions.out = render.out;
       renderOptions.wireframe = render.wireframe;
       renderOptions.legend = render.legend;
+    }
+    if (evalCommand->parsed() && !eval.save.empty() && !HasSavedSceneExtension(eval.save)) {
+      throw CliError(kExitUsage, "--save " + eval.save + ": expected a .kws file");
     }
     if (sampleCommand->parsed()) {
       for (const String& text : sample.at) {

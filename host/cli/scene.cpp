@@ -230,7 +230,9 @@ std::unique_ptr<Scene> ParseScene(const String& text, const String& path) {
 }
 
 std::unique_ptr<Scene> LoadScene(const String& path) {
-  return ParseScene(ReadTextFile(path, path), path);
+  const String bytes = ReadTextFile(path, path);
+  if (IsSavedScene(bytes, path)) return ReadSavedScene(bytes, path);
+  return ParseScene(bytes, path);
 }
 
 void PressButton(Scene& scene, const String& press) {

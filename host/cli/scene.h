@@ -57,6 +57,7 @@ class Scene {
 
  private:
   friend class SceneLoader;
+  friend std::unique_ptr<Scene> ReadSavedScene(const String& bytes, const String& path);
   BaseDocument* doc_ = nullptr;
   String file_;
   std::vector<SceneObject> objects_;
@@ -66,12 +67,27 @@ class Scene {
   std::vector<String> warnings_;
 };
 
-/// Reads and builds the scene file `path`. Throws CliError with one message naming the file
-/// and the place of the fault.
+/// Reads and builds the scene file `path`: a JSON scene or a saved scene (.kws). Throws
+/// CliError with one message naming the file and the place of the fault.
 std::unique_ptr<Scene> LoadScene(const String& path);
 
 /// Builds a scene from `text`; `path` names it in messages and anchors relative OBJ files.
 std::unique_ptr<Scene> ParseScene(const String& text, const String& path);
+
+/// Whether `path` ends in .kws (in any case), the extension of saved scenes.
+bool HasSavedSceneExtension(const String& path);
+
+/// Whether `bytes`, the content of the scene file `path`, is a saved scene (the host's scene
+/// file, docs/host.md): by the extension .kws or by the file's header.
+bool IsSavedScene(const String& bytes, const String& path);
+
+/// Builds the scene a saved scene's `bytes` hold. Throws CliError naming `path` and where the
+/// file is damaged. A saved scene has no camera.
+std::unique_ptr<Scene> ReadSavedScene(const String& bytes, const String& path);
+
+/// Writes the scene's document as a saved scene at `path`; `shown` names the file in the
+/// CliError thrown when it cannot be written.
+void SaveScene(const Scene& scene, const String& path, const String& shown);
 
 /// Presses a button as the attribute view does (a description command on the object).
 /// `press` is "OBJECT:BUTTON", the button by description name or numeric ID.

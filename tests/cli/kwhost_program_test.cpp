@@ -132,6 +132,16 @@ std::string Difference(const Json& expected, const Json& actual, const std::stri
                             : path + ": expected " + expected.dump() + ", got " + actual.dump();
 }
 
+/// The extra command-line arguments a golden scene asks for (its .args file, one per line).
+std::vector<std::string> ExtraArgs(fs::path scene) {
+  std::vector<std::string> args;
+  std::ifstream file(scene.replace_extension(".args"));
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty()) args.push_back(line);
+  }
+  return args;
+}
+
 TEST_F(KwhostProgram, GoldenScenes) {
   const bool regenerate =
       std::getenv("KW_REGENERATE") && std::string(std::getenv("KW_REGENERATE")) == "1";
@@ -143,12 +153,7 @@ TEST_F(KwhostProgram, GoldenScenes) {
     SCOPED_TRACE(scene.filename().string());
     const fs::path report = work / "report.json";
     std::vector<std::string> args = {"eval", scene.string(), "--json", report.string()};
-    fs::path extra = scene;
-    extra.replace_extension(".args");
-    std::ifstream argsFile(extra);
-    for (std::string line; std::getline(argsFile, line);) {
-      if (!line.empty()) args.push_back(line);
-    }
+    for (const std::string& extra : ExtraArgs(scene)) args.push_back(extra);
     const Result r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const Json actual = Json::parse(ReadFile(report));
@@ -659,6 +664,116 @@ TEST_F(KwhostProgram, RenderMakesTheMissingFolderOfItsPicture) {
                         "--size", "40x30"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(picture));
+}
+
+// `eval --save` keeps the evaluated document; evaluated again from the saved scene it gives the
+// same report to the last bit. Only the console may differ: what the first run's buttons and
+// conversions printed is not printed again.
+TEST_F(KwhostProgram, SavedScenesGiveTheSameReport) {
+  int scenes = 0;
+  for (const fs::path& folder : {kScenes, kExamples}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const fs::path scene = entry.path();
+      if (scene.extension() != ".json" || scene.string().ends_with(".expected.json")) continue;
+      ++scenes;
+      SCOPED_TRACE(scene.filename().string());
+      const fs::path saved = work / "saved.kws", first = work / "first.json",
+                     second = work / "second.json";
+      std::vector<std::string> args = {"eval",         scene.string(), "--json",
+                                       first.string(), "--save",       saved.string()};
+      for (const std::string& extra : ExtraArgs(scene)) args.push_back(extra);
+      Result r = Run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_THAT(r.out, HasSubstr("wrote " + saved.string() + "\n"));
+      r = Run({"eval", saved.string(), "--json", second.string()});
+      ASSERT_EQ(r.status, 0) << r.err;
+      Json before = Json::parse(ReadFile(first)), after = Json::parse(ReadFile(second));
+      before.erase("console");
+      after.erase("console");
+      EXPECT_TRUE(before == after) << Difference(before, after, "report");
+    }
+  }
+  EXPECT_GE(scenes, 20);
+}
+
+// Every command takes a saved scene, known by its extension or by its first bytes.
+TEST_F(KwhostProgram, EveryCommandReadsSavedScenes) {
+  const std::string scene = (kExamples / "falloff.json").string();
+  const fs::path saved = work / "falloff.kws", renamed = work / "falloff.scene";
+  ASSERT_EQ(Run({"eval", scene, "--save", saved.string()}).status, 0);
+  fs::copy_file(saved, renamed);
+
+  const std::vector<std::string> at = {"--object", "Twirl", "--at", "80,0,-60", "--at", "0,0,0"};
+  std::vector<std::string> fromJson = {"sample", scene}, fromSaved = {"sample", renamed.string()};
+  fromJson.insert(fromJson.end(), at.begin(), at.end());
+  fromSaved.insert(fromSaved.end(), at.begin(), at.end());
+  const Result expected = Run(fromJson), actual = Run(fromSaved);
+  ASSERT_EQ(actual.status, 0) << actual.err;
+  EXPECT_EQ(actual.out, expected.out);
+
+  Result r = Run({"render", saved.string(), "--out", (work / "p.png").string(), "--size", "64x48"});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // Buttons work on a saved scene as on the scene it was saved from.
+  const fs::path minimal = work / "minimal.kws";
+  ASSERT_EQ(Run({"eval", (kScenes / "minimal.json").string(), "--save", minimal.string()}).status,
+            0);
+  r = Run({"eval", minimal.string(), "--press", "Twirl:DEFORMERBASE_CREATEMAP", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json report = Json::parse(r.out);
+  std::vector<std::string> tags;
+  for (const Json& tag : report["objects"][0]["tags"]) tags.push_back(tag["name"]);
+  EXPECT_THAT(tags, ::testing::Contains("Twirl.DifferenceMap"));
+}
+
+// A damaged or foreign saved scene, or a save that cannot happen: one message, its status,
+// nothing on standard output and no file left in the output folder.
+TEST_F(KwhostProgram, SavedSceneFailuresLeaveOneMessageAndNoFiles) {
+  const std::string minimal = (kScenes / "minimal.json").string();
+  const fs::path saved = work / "minimal.kws";
+  ASSERT_EQ(Run({"eval", minimal, "--save", saved.string()}).status, 0);
+  const std::string bytes = ReadFile(saved);
+  const fs::path cut = work / "cut.kws", text = work / "text.kws", empty = work / "empty";
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  std::ofstream(text) << R"({"objects": []})";
+  fs::create_directories(empty);
+  const fs::path out = work / "out";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"eval", cut.string(), "--out", out.string()}, 1, cut.string() + ": byte ..."},
+      {{"render", text.string(), "--out", (out / "p.png").string()},
+       1,
+       text.string() + ": not a kwhost scene file"},
+      // The plug-ins the scene was saved with are missing.
+      {{"--plugins", empty.string(), "eval", saved.string(), "--out", out.string()},
+       1,
+       saved.string() + ": byte ...: object 1 'Twirl': type 1030430 is neither a host object "
+                        "nor a registered object plug-in"},
+      {{"eval", minimal, "--save", (out / "s.json").string()},
+       2,
+       "--save " + (out / "s.json").string() + ": expected a .kws file"},
+      {{"eval", minimal, "--out", out.string(), "--save", (work / "no/such/s.kws").string()},
+       5,
+       (work / "no/such/s.kws").string() + ": cannot write: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = Run(c.args, c.args[0] != "--plugins");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const size_t dots = c.message.find("...");
+    if (dots == std::string::npos) {
+      EXPECT_EQ(r.err, c.message + "\n");
+    } else {
+      EXPECT_THAT(r.err, StartsWith(c.message.substr(0, dots)));
+      EXPECT_THAT(r.err, ::testing::EndsWith(c.message.substr(dots + 3) + "\n"));
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>()) << "left behind";
+  }
 }
 
 }  // namespace
