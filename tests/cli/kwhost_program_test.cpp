@@ -696,6 +696,26 @@ TEST_F(KwhostProgram, SavedScenesGiveTheSameReport) {
   EXPECT_GE(scenes, 20);
 }
 
+// A saved scene keeps its animation keys and its plug-ins' data: at another frame than the one
+// it was saved at, it gives the report of the scene it was saved from.
+TEST_F(KwhostProgram, SavedScenesKeepTheirAnimation) {
+  const fs::path scene = kScenes / "motionstretch_frames.json", saved = work / "animated.kws",
+                 first = work / "first.json", second = work / "second.json";
+  std::vector<std::string> args = {"eval", scene.string(), "--save", saved.string()};
+  for (const std::string& extra : ExtraArgs(scene)) args.push_back(extra);
+  ASSERT_EQ(Run(args).status, 0);
+  args = {"eval", scene.string(), "--frame", "17", "--json", first.string()};
+  for (const std::string& extra : ExtraArgs(scene)) args.push_back(extra);
+  Result r = Run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"eval", saved.string(), "--frame", "17", "--json", second.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json before = Json::parse(ReadFile(first)), after = Json::parse(ReadFile(second));
+  before.erase("console");
+  after.erase("console");
+  EXPECT_TRUE(before == after) << Difference(before, after, "report");
+}
+
 // Every command takes a saved scene, known by its extension or by its first bytes.
 TEST_F(KwhostProgram, EveryCommandReadsSavedScenes) {
   const std::string scene = (kExamples / "falloff.json").string();

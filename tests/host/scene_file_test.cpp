@@ -345,6 +345,18 @@ class SceneFileTest : public kwtest::HostTest {
 
     doc->SetActiveObject(nullObject);
     doc->AddActiveObject(sheet);
+
+    // Animation: a placement keyed in two of its parts, a parameter of an object and one of a
+    // tag.
+    const PlacementKeys placementKeys{
+        {{BaseTime(0, 1), GeData(Vector())}, {BaseTime(2, 1), GeData(Vector(10, 0, -0.0))}},
+        {},
+        {{BaseTime(1, 3), GeData(Vector(2, 2, 2))}}};
+    ASSERT_TRUE(AnimatePlacement(doc, nullObject, Placement{Vector(1, 2, 3), Vector(0.5, 0, 0)},
+                                 placementKeys));
+    ASSERT_TRUE(AnimateParameter(doc, deformer, 12,
+                                 {{BaseTime(0, 1), GeData(0.5)}, {BaseTime(1, 3), GeData(-1.0)}}));
+    ASSERT_TRUE(AnimateParameter(doc, pin, 1001, {{BaseTime(4, 1), GeData(LONG(3))}}));
   }
 
   BaseDocument* other = nullptr;  // holds a link target outside the scene
@@ -362,6 +374,8 @@ TEST_F(SceneFileTest, RoundTripKeepsEveryValueLinkTagAndPluginBlock) {
   // A link resolves to the node of the new document, and the document is whole again.
   BaseObject* readDeformer = read->GetFirstObject()->GetDown();
   EXPECT_EQ(readDeformer->GetDataInstance()->GetLink(21, read), read->GetFirstObject()->GetNext());
+  // The animation tracks come along: written again, they give the same bytes.
+  EXPECT_EQ(GetAnimationTrackCount(read), 3);
   EXPECT_EQ(Save(read), bytes);
 }
 
@@ -429,6 +443,7 @@ class Stream {
   Stream& Text(const String& v) { return Did(hf_.WriteString(v)); }
   Stream& Point(const Vector& v) { return Did(hf_.WriteVector(v)); }
   Stream& Flag(Bool v) { return Did(hf_.WriteBool(v)); }
+  Stream& At(const BaseTime& t) { return Did(hf_.WriteTime(t)); }
   /// Version, frame rate, the three times and an empty container.
   Stream& Document(LONG version = kwhost::kSceneFileVersion, LONG fps = 30,
                    BaseTime time = BaseTime()) {
@@ -465,7 +480,7 @@ TEST_F(SceneFileTest, DamagedScenesAreRefusedWithOneMessage) {
     Stream s;
     s.Document().Long(depth);
     for (LONG i = 0; i < depth; ++i) s.Object(Onull, i - 1, "n").Long(0).Long(0);
-    return s.Long(0).Done();
+    return s.Long(0).Long(0).Long(0).Done();  // none active, no tracks
   };
   /// A null whose container holds the value `write` writes under ID 5; no tags, none active.
   const auto holding = [](const std::function<void(Stream&)>& write) {
@@ -473,6 +488,22 @@ TEST_F(SceneFileTest, DamagedScenesAreRefusedWithOneMessage) {
     s.Document().Long(1).Object(Onull, -1, "Holder").Long(1).Long(5);
     write(s);
     return s.Long(0).Long(0).Done();
+  };
+  /// A null "N", none active, then the animation tracks `write` writes.
+  const auto animated = [](const std::function<void(Stream&)>& write) {
+    Stream s;
+    s.Document().Long(1).Object(Onull, -1, "N").Long(0).Long(0).Long(0);
+    write(s);
+    return s.Done();
+  };
+  /// A placement track of object `object` whose position has keys at `times`.
+  const auto placement = [](LONG object, std::vector<BaseTime> times) {
+    return [=](Stream& s) {
+      s.Long(1).Long(object).Point(Vector()).Point(Vector()).Point(Vector(1));
+      s.Long(static_cast<LONG>(times.size()));
+      for (const BaseTime& t : times) s.At(t).Long(5).Point(Vector());
+      s.Long(0).Long(0).Long(0);
+    };
   };
   /// The triangle with an edge selection of `edges`.
   const auto edges = [](std::vector<LONG> indices) {
@@ -540,8 +571,25 @@ TEST_F(SceneFileTest, DamagedScenesAreRefusedWithOneMessage) {
       {"unknown link", holding([](Stream& s) { s.Long(8).Long(5); }), "an unknown kind of link 5"},
       {"active object", Stream().Document().Long(0).Long(1).Long(0).Done(),
        "an active object 0 of 0"},
-      {"trailing bytes", Stream().Document().Long(0).Long(0).Long(7).Done(),
+      {"trailing bytes", Stream().Document().Long(0).Long(0).Long(0).Long(0).Long(7).Done(),
        "5 bytes follow the end of the scene"},
+      {"keys out of time order", animated(placement(0, {BaseTime(1, 1), BaseTime(0, 1)})),
+       "object 0 'N', placement track: keys out of time order"},
+      {"key at no time", animated(placement(0, {BaseTime(1, 0)})),
+       "a key at a time that is no number"},
+      {"track of a missing object", animated(placement(1, {BaseTime(0, 1)})),
+       "a placement track to object 1 of 1"},
+      {"track without keys", animated(placement(0, {})), "placement track: a track without keys"},
+      {"key of a string", animated([](Stream& s) {
+         s.Long(0).Long(1).Long(0).Long(-1).Long(7).Long(1).At(BaseTime()).Long(4).Text("x");
+       }),
+       "object 0 'N', track of parameter 7: a key of value kind 4 (tracks hold Longs, Reals or "
+       "Vectors)"},
+      {"keys of two kinds", animated([](Stream& s) {
+         s.Long(0).Long(1).Long(0).Long(-1).Long(7).Long(2);
+         s.At(BaseTime()).Long(1).Long(3).At(BaseTime(1, 1)).Long(2).Long(0);
+       }),
+       "keys of value kinds 1 and 2 in one track"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

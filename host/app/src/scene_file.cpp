@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "animation_tracks.h"
 #include "host_internal.h"
+#include "kwhost/animation.h"
 #include "kwhost/app/host.h"
+#include "node_access.h"
 
 namespace kwhost {
 
@@ -80,6 +83,24 @@ LLONG ContainerEntryBytes() {
 }
 LLONG SegmentBytes() {
   return Bytes(HYPERFILEVALUE_LONG) + Bytes(HYPERFILEVALUE_BOOL);
+}
+LLONG PlacementTrackBytes() {
+  // object, rest position, rotation and scale, three key counts
+  return Bytes(HYPERFILEVALUE_LONG) + 3 * Bytes(HYPERFILEVALUE_VECTOR) +
+         3 * Bytes(HYPERFILEVALUE_LONG);
+}
+LLONG ParameterTrackBytes() {
+  // object, tag, ID, key count
+  return 4 * Bytes(HYPERFILEVALUE_LONG);
+}
+LLONG KeyBytes() {
+  // time, value code, the smallest value a key holds (a Long)
+  return Bytes(HYPERFILEVALUE_TIME) + 2 * Bytes(HYPERFILEVALUE_LONG);
+}
+
+/// The value kinds a track interpolates.
+bool IsAnimatedValue(ValueCode code) {
+  return code == ValueCode::kLong || code == ValueCode::kReal || code == ValueCode::kVector;
 }
 
 bool IsVariableTagType(LONG type) {
@@ -202,6 +223,7 @@ class SceneWriter {
     const std::vector<BaseObject*> active = doc->GetActiveObjects();
     hf_.WriteLong(static_cast<LONG>(active.size()));
     for (BaseObject* op : active) hf_.WriteLong(refs_.at(op).object);
+    WriteAnimation();
     return StreamOk();
   }
 
@@ -308,6 +330,47 @@ class SceneWriter {
     }
     WriteContainer(*tag->GetDataInstance());
     return WritePluginBlock(tag, place);
+  }
+
+  /// The document's animation tracks of its own objects and tags: the placements, then the
+  /// parameters, each in the order they were added. Tracks of freed nodes are left out.
+  void WriteAnimation() {
+    std::vector<const PlacementTrack*> placements;
+    std::vector<const ParameterTrack*> parameters;
+    if (const std::unique_ptr<DocumentAnimation>& tracks = HostNodeAccess::Animation(doc_)) {
+      for (const PlacementTrack& track : tracks->placements) {
+        if (refs_.count(track.object.GetNode())) placements.push_back(&track);
+      }
+      for (const ParameterTrack& track : tracks->parameters) {
+        if (refs_.count(track.node.GetNode())) parameters.push_back(&track);
+      }
+    }
+    hf_.WriteLong(static_cast<LONG>(placements.size()));
+    for (const PlacementTrack* track : placements) {
+      hf_.WriteLong(refs_.at(track->object.GetNode()).object);
+      hf_.WriteVector(track->rest.position);
+      hf_.WriteVector(track->rest.rotation);
+      hf_.WriteVector(track->rest.scale);
+      for (const auto* keys : {&track->keys.position, &track->keys.rotation, &track->keys.scale}) {
+        WriteKeys(*keys);
+      }
+    }
+    hf_.WriteLong(static_cast<LONG>(parameters.size()));
+    for (const ParameterTrack* track : parameters) {
+      const NodeRef& ref = refs_.at(track->node.GetNode());
+      hf_.WriteLong(ref.object);
+      hf_.WriteLong(ref.tag);
+      hf_.WriteLong(track->id);
+      WriteKeys(track->keys);
+    }
+  }
+
+  void WriteKeys(const std::vector<AnimationKey>& keys) {
+    hf_.WriteLong(static_cast<LONG>(keys.size()));
+    for (const AnimationKey& key : keys) {
+      hf_.WriteTime(key.time);
+      WriteValue(key.value);
+    }
   }
 
   /// A plug-in node's own data: the plug-in's disk level, then what its `Write` wrote, as a
@@ -488,7 +551,7 @@ class SceneReader {
       if (!ReadObject(i)) return false;
     }
     place_.clear();
-    return ResolveLinks() && ReadActiveObjects() && AtEnd();
+    return ResolveLinks() && ReadActiveObjects() && ReadAnimation() && AtEnd();
   }
 
   Bool ReadSettings() {
@@ -792,27 +855,111 @@ class SceneReader {
   Bool ResolveLinks() {
     for (const PendingLink& link : links_) {
       place_ = link.place;
-      const LONG object = link.target.object;
-      if (object < 0 || object >= static_cast<LONG>(objects_.size())) {
-        return FailAt(link.at, "a link to object " + std::to_string(object) + " of " +
-                                   std::to_string(objects_.size()));
-      }
-      BaseList2D* node = objects_[object];
-      if (link.target.tag >= 0) {
-        const LONG first = firstTags_[object];
-        const LONG end = object + 1 < static_cast<LONG>(objects_.size())
-                             ? firstTags_[object + 1]
-                             : static_cast<LONG>(tags_.size());
-        if (link.target.tag >= end - first) {
-          return FailAt(link.at, "a link to tag " + std::to_string(link.target.tag) + " of " +
-                                     ObjectPlace(object, node->GetName()) + ", which has " +
-                                     std::to_string(end - first) + " tags");
-        }
-        node = tags_[first + link.target.tag];
-      }
+      BaseList2D* node = NodeAt(link.target, link.at, "a link");
+      if (!node) return false;
       link.bc->SetData(link.id, GeData(BaseLink(node)));
     }
     place_.clear();
+    return true;
+  }
+
+  /// The object or tag `ref` names, once every node exists; null (after `FailAt(at, ...)`
+  /// about `what`) when the document has no such node.
+  BaseList2D* NodeAt(const NodeRef& ref, LLONG at, const String& what) {
+    const LONG object = ref.object;
+    if (object < 0 || object >= static_cast<LONG>(objects_.size())) {
+      FailAt(at, what + " to object " + std::to_string(object) + " of " +
+                     std::to_string(objects_.size()));
+      return nullptr;
+    }
+    BaseList2D* node = objects_[object];
+    if (ref.tag < 0) return node;
+    const LONG first = firstTags_[object];
+    const LONG end = object + 1 < static_cast<LONG>(objects_.size())
+                         ? firstTags_[object + 1]
+                         : static_cast<LONG>(tags_.size());
+    if (ref.tag >= end - first) {
+      FailAt(at, what + " to tag " + std::to_string(ref.tag) + " of " +
+                     ObjectPlace(object, node->GetName()) + ", which has " +
+                     std::to_string(end - first) + " tags");
+      return nullptr;
+    }
+    return tags_[first + ref.tag];
+  }
+
+  /// The animation tracks, after every node exists. The keys are checked here, so a track the
+  /// host then refuses can only have run out of memory.
+  Bool ReadAnimation() {
+    LONG count = 0;
+    if (!Count(&count, PlacementTrackBytes(), "placement tracks")) return false;
+    for (LONG i = 0; i < count; ++i) {
+      NodeRef ref;
+      if (!Read(&ref.object)) return false;
+      auto* object = static_cast<BaseObject*>(NodeAt(ref, valueAt_, "a placement track"));
+      if (!object) return false;
+      place_ = ObjectPlace(ref.object, object->GetName()) + ", placement track";
+      Placement rest;
+      if (!Read(&rest.position) || !Read(&rest.rotation) || !Read(&rest.scale)) return false;
+      PlacementKeys keys;
+      for (auto* part : {&keys.position, &keys.rotation, &keys.scale}) {
+        if (!ReadKeys(part, ValueCode::kVector)) return false;
+      }
+      if (keys.position.empty() && keys.rotation.empty() && keys.scale.empty()) {
+        return Fail("a track without keys");
+      }
+      if (!AnimatePlacement(doc_, object, rest, keys)) return OutOfMemory();
+    }
+    place_.clear();
+    if (!Count(&count, ParameterTrackBytes(), "parameter tracks")) return false;
+    for (LONG i = 0; i < count; ++i) {
+      NodeRef ref;
+      LONG id = 0;
+      if (!Read(&ref.object) || !Read(&ref.tag)) return false;
+      if (ref.tag < -1) return Fail("a parameter track of tag " + std::to_string(ref.tag));
+      BaseList2D* node = NodeAt(ref, valueAt_, "a parameter track");
+      if (!node || !Read(&id)) return false;
+      place_ = (ref.tag < 0 ? ObjectPlace(ref.object, node->GetName())
+                            : TagPlace(ObjectPlace(ref.object, objects_[ref.object]->GetName()),
+                                       ref.tag, node->GetName())) +
+               ", track of parameter " + std::to_string(id);
+      std::vector<AnimationKey> keys;
+      if (!ReadKeys(&keys, ValueCode::kNone)) return false;
+      if (keys.empty()) return Fail("a track without keys");
+      if (!AnimateParameter(doc_, node, id, keys)) return OutOfMemory();
+    }
+    place_.clear();
+    return true;
+  }
+
+  /// A track's keys: each at a time, in time order, all of one kind the host interpolates
+  /// (`kind`, or any such kind when it is kNone).
+  Bool ReadKeys(std::vector<AnimationKey>* keys, ValueCode kind) {
+    LONG count = 0;
+    if (!Count(&count, KeyBytes(), "keys")) return false;
+    keys->reserve(static_cast<size_t>(count));
+    for (LONG k = 0; k < count; ++k) {
+      AnimationKey key;
+      LONG code = 0;
+      if (!Read(&key.time) || !Read(&code)) return false;
+      const BaseTime& t = key.time;
+      if (!std::isfinite(t.GetNumerator()) || !std::isfinite(t.GetDenominator()) ||
+          !(t.GetDenominator() > 0.0)) {
+        return Fail("a key at a time that is no number");
+      }
+      if (k > 0 && t < keys->back().time) return Fail("keys out of time order");
+      const auto valueCode = static_cast<ValueCode>(code);
+      if (!IsAnimatedValue(valueCode)) {
+        return Fail("a key of value kind " + std::to_string(code) +
+                    " (tracks hold Longs, Reals or Vectors)");
+      }
+      if (kind == ValueCode::kNone) kind = valueCode;
+      if (valueCode != kind) {
+        return Fail("keys of value kinds " + std::to_string(static_cast<LONG>(kind)) + " and " +
+                    std::to_string(code) + " in one track");
+      }
+      if (!ReadValue(nullptr, 0, valueCode, &key.value)) return false;
+      keys->push_back(std::move(key));
+    }
     return true;
   }
 
