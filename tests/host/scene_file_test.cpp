@@ -721,4 +721,19 @@ TEST_F(SceneFileTest, WriterRefusesWhatTheReaderWould) {
   EXPECT_EQ(error.message, "object 0 'Broken': polygon 0 names point 3; the object has 3 points");
 }
 
+// Points that a source sets each pass (a PC2 cache the program reads) cannot be stored: the
+// writer says so instead of saving the object without its animation.
+TEST_F(SceneFileTest, PointsFollowingASourceAreRefused) {
+  PolygonObject* op = kwtest::MakePolygonObject({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  op->SetName("Cached");
+  doc->InsertObject(op, nullptr, nullptr);
+  ASSERT_TRUE(AnimatePoints(doc, op, [](const BaseTime&, Vector*, LONG) { return false; }));
+  HyperFile hf;
+  ASSERT_TRUE(hf.OpenMemoryWrite(kwhost::kSceneFileIdent));
+  kwhost::SceneFileError error;
+  EXPECT_FALSE(kwhost::WriteScene(doc, &hf, &error));
+  EXPECT_EQ(error.message,
+            "object 0 'Cached': its points follow a point cache, which a scene file cannot hold");
+}
+
 }  // namespace

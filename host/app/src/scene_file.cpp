@@ -209,7 +209,7 @@ class SceneWriter {
 
   Bool Write(BaseDocument* doc) {
     doc_ = doc;
-    if (!IndexTree()) return false;
+    if (!IndexTree() || !CheckPointTracks()) return false;
     hf_.WriteLong(kSceneFileVersion);
     hf_.WriteLong(doc->GetFps());
     hf_.WriteTime(doc->GetTime());
@@ -330,6 +330,22 @@ class SceneWriter {
     }
     WriteContainer(*tag->GetDataInstance());
     return WritePluginBlock(tag, place);
+  }
+
+  /// A point object whose points a source sets each pass (a point cache file the program
+  /// reads) cannot be written: the source is code, not data. Refused rather than saved without
+  /// its animation.
+  Bool CheckPointTracks() {
+    const std::unique_ptr<DocumentAnimation>& tracks = HostNodeAccess::Animation(doc_);
+    if (!tracks) return true;
+    for (const PointTrack& track : tracks->points) {
+      const auto found = refs_.find(track.object.GetNode());
+      if (found == refs_.end()) continue;
+      const LONG index = found->second.object;
+      return Fail(ObjectPlace(index, objects_[index]->GetName()) +
+                  ": its points follow a point cache, which a scene file cannot hold");
+    }
+    return true;
   }
 
   /// The document's animation tracks of its own objects and tags: the placements, then the
