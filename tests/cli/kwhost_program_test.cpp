@@ -682,7 +682,18 @@ TEST_F(KwhostProgram, SavedScenesGiveTheSameReport) {
       std::vector<std::string> args = {"eval",         scene.string(), "--json",
                                        first.string(), "--save",       saved.string()};
       for (const std::string& extra : ExtraArgs(scene)) args.push_back(extra);
+      fs::remove(saved);
+      fs::remove(first);
       Result r = Run(args);
+      if (ReadFile(scene).find("\"pointCache\"") != std::string::npos) {
+        // Points that follow a PC2 cache cannot be saved yet: refused, and nothing written.
+        EXPECT_EQ(r.status, 5);
+        EXPECT_THAT(r.err, HasSubstr("its points follow a point cache, which a scene file "
+                                     "cannot hold\n"));
+        EXPECT_FALSE(fs::exists(saved));
+        EXPECT_FALSE(fs::exists(first));
+        continue;
+      }
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_THAT(r.out, HasSubstr("wrote " + saved.string() + "\n"));
       r = Run({"eval", saved.string(), "--json", second.string()});
