@@ -2,18 +2,55 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace {
 
-// Points per leaf: a leaf is split while it holds more.
-constexpr LONG kLeafSize = 64;
-// Median splits halve the points at every level, so 2^31 points need fewer levels than this.
-constexpr int kMaxDepth = 64;
-// Rounding margin of the oriented bound, relative to the sizes of the numbers involved; far above
-// the few units in the last place that its dot products (and axes) can be off by.
-constexpr Real kOrientedSlack = 1e-13;
-// The oriented bound is squared and shrunk by this factor, which covers the rounding of DistanceSq.
-constexpr Real kShrink = 1.0 - 1e-12;
+// Points per leaf: a part is split while it holds more.
+constexpr LONG kLeafSize = 16;
+// Each level of the tree halves the points twice, so 2^31 points need fewer levels than this; a
+// visit leaves at most kWidth − 1 children waiting per level, plus the ones it just added.
+constexpr int kMaxDepth = 32;
+constexpr int kStackSize = kMaxDepth * PointTree::kWidth + PointTree::kWidth;
+// The nodes' bounds and the position are single precision, rounded outwards and to nearest.
+// Whatever a child's box or oriented box gives for a position is then within this much of what
+// exact arithmetic gives, relative to the sizes of the numbers involved (a few units in the last
+// place of a float, with room to spare) ...
+constexpr Real kFloatSlack = 0x1p-20;
+// ... and within this relative growth.
+constexpr Real kGrow = 1.0 + 0x1p-18;
+
+// A float per child of a node; the compiler uses what vector registers the machine has.
+typedef float Lanes __attribute__((vector_size(PointTree::kWidth * sizeof(float))));
+typedef int32_t Mask __attribute__((vector_size(PointTree::kWidth * sizeof(int32_t))));
+
+Lanes Load(const float (&values)[PointTree::kWidth]) {
+  Lanes lanes;
+  std::memcpy(&lanes, values, sizeof lanes);
+  return lanes;
+}
+
+/// The gap between `v` and [low, high] in every lane: the difference when `v` lies outside,
+/// zero within (and where a lane is not a number).
+Lanes Gap(Lanes v, Lanes low, Lanes high) {
+  const Mask below = v<low, above = v> high;
+  return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(low - v) & below) |
+                                 (reinterpret_cast<Mask>(v - high) & above));
+}
+
+/// The float nearest to `v` that is not above it (below: not below it).
+float FloatBelow(Real v) {
+  float f = static_cast<float>(v);
+  if (static_cast<Real>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+float FloatAbove(Real v) {
+  float f = static_cast<float>(v);
+  if (static_cast<Real>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
 
 Bool IsFinite(const Vector& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -21,14 +58,33 @@ Bool IsFinite(const Vector& p) {
 
 }  // namespace
 
+struct PointTree::Best {
+  Real distanceSq = kNoDistance;  ///< of the nearest point so far
+  LONG index = 0;                 ///< its index in the object
+  LONG leaf = -1;                 ///< the leaf holding it, -1 while none
+  // A child whose box or oriented box, measured in single precision, gives a squared distance
+  // above this holds no point as near as `distanceSq`; kept up to date with `distanceSq`.
+  float limit = std::numeric_limits<float>::infinity();
+  Real slack = 0.0;  ///< the rounding margin for the position searched from
+
+  /// Renews `limit` after `distanceSq` changed: a child holding a point at squared distance
+  /// `distanceSq` measures at most sqrt(distanceSq) + slack, grown by kGrow, from the position.
+  void Renew() {
+    const Real reach = std::sqrt(distanceSq) * kGrow + slack;
+    limit = FloatAbove(reach * reach * kGrow);
+  }
+};
+
 void PointTree::Clear() {
   GeFree(nodes_);
-  GeFree(points_);
+  GeFree(leaves_);
+  GeFree(xs_);
+  GeFree(ys_);
+  GeFree(zs_);
   GeFree(indices_);
-  nodeCount_ = 0;
-  pointCount_ = 0;
-  depth_ = 0;
-  hint_ = -1;
+  nodeCount_ = leafCount_ = pointCount_ = 0;
+  radius_ = 0.0;
+  hintLeaf_ = -1;
 }
 
 Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
@@ -38,12 +94,16 @@ Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
   LONG finite = 0;
   for (LONG i = 0; i < count; ++i) finite += IsFinite(points[i]) ? 1 : 0;
   if (finite == 0) return true;
-  points_ = GeAllocArray<Vector>(finite, sourceTag, __LINE__);
+  xs_ = GeAllocArray<Real>(finite, sourceTag, __LINE__);
+  ys_ = GeAllocArray<Real>(finite, sourceTag, __LINE__);
+  zs_ = GeAllocArray<Real>(finite, sourceTag, __LINE__);
   indices_ = GeAllocArray<LONG>(finite, sourceTag, __LINE__);
-  // Leaves hold at least kLeafSize / 2 points, so there are at most finite / 4 + 1 of them.
-  const LONG capacity = finite / (kLeafSize / 2) * 2 + 2;
-  nodes_ = GeAllocArray<Node>(capacity, sourceTag, __LINE__);
-  if (!points_ || !indices_ || !nodes_) {
+  // A part is split into halves while it holds more than kLeafSize points, so every leaf holds
+  // at least kLeafSize / 2; every inner node has at least two children.
+  const LONG leafCapacity = finite / (kLeafSize / 2) + 1;
+  leaves_ = GeAllocArray<Leaf>(leafCapacity, sourceTag, __LINE__);
+  nodes_ = GeAllocArray<Node>(leafCapacity, sourceTag, __LINE__);
+  if (!xs_ || !ys_ || !zs_ || !indices_ || !leaves_ || !nodes_) {
     Clear();
     return false;
   }
@@ -51,24 +111,23 @@ Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
     if (IsFinite(points[i])) indices_[j++] = i;
   }
   pointCount_ = finite;
+
   // The build orders indices_; the coordinates are read from the object's points meanwhile.
-  const Vector* source = points;
   struct Builder {
     PointTree& tree;
     const Vector* source;
-    LONG Build(LONG begin, LONG end, LONG level) {
-      if (level > tree.depth_) tree.depth_ = level;
-      const LONG index = tree.nodeCount_++;
-      Node& node = tree.nodes_[index];
-      node = Node();
-      const LONG* order = tree.indices_ + begin;
-      node.bounds.Fit(end - begin, [&](LONG i) { return source[order[i]]; });
-      if (end - begin <= kLeafSize) {
-        node.first = begin;
-        node.count = end - begin;
-        return index;
+
+    /// Orders part [begin, end) so that its lower half along its widest extent comes first;
+    /// returns where the upper half starts.
+    LONG Halve(LONG begin, LONG end) {
+      LONG* order = tree.indices_;
+      Vector lo = source[order[begin]], hi = lo;
+      for (LONG i = begin; i < end; ++i) {
+        const Vector& p = source[order[i]];
+        lo = Vector(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = Vector(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
       }
-      const Vector extent = node.bounds.hi - node.bounds.lo;
+      const Vector extent = hi - lo;
       const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0
                        : extent.y >= extent.z                       ? 1
                                                                     : 2;
@@ -77,84 +136,171 @@ Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
         return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
       };
       const LONG middle = begin + (end - begin) / 2;
-      std::nth_element(tree.indices_ + begin, tree.indices_ + middle, tree.indices_ + end,
+      std::nth_element(order + begin, order + middle, order + end,
                        [&](LONG a, LONG b) { return coordinate(a) < coordinate(b); });
-      tree.nodes_[index].first = -1;
-      Build(begin, middle, level + 1);
-      const LONG second = Build(middle, end, level + 1);
-      tree.nodes_[index].second = second;
+      return middle;
+    }
+
+    /// Builds the node over [begin, end): its parts are the halves, and the halves of each half
+    /// that holds more than a leaf. Returns the node's index.
+    LONG Build(LONG begin, LONG end) {
+      const LONG index = tree.nodeCount_++;
+      LONG parts[kWidth + 1];
+      int partCount = 0;
+      parts[partCount++] = begin;
+      if (end - begin > kLeafSize) {
+        const LONG middle = Halve(begin, end);
+        if (middle - begin > kLeafSize) parts[partCount++] = Halve(begin, middle);
+        parts[partCount++] = middle;
+        if (end - middle > kLeafSize) parts[partCount++] = Halve(middle, end);
+      }
+      parts[partCount] = end;
+      Node node;
+      for (int c = 0; c < kWidth; ++c) {
+        // A slot not in use is never looked at; it gets bounds no position reaches anyway.
+        for (int k = 0; k < 3; ++k) {
+          node.lo[k][c] = node.hi[k][c] = node.low[k][c] = node.high[k][c] =
+              std::numeric_limits<float>::infinity();
+          for (int a = 0; a < 3; ++a) node.axis[a][k][c] = 0.0f;
+        }
+        node.child[c] = -1;
+      }
+      node.count = partCount;
+      for (int c = 0; c < partCount; ++c) {
+        const LONG* order = tree.indices_ + parts[c];
+        const LONG count = parts[c + 1] - parts[c];
+        SpatialBounds bounds;
+        bounds.Fit(count, [&](LONG i) { return source[order[i]]; });
+        const Real lo[3] = {bounds.lo.x, bounds.lo.y, bounds.lo.z};
+        const Real hi[3] = {bounds.hi.x, bounds.hi.y, bounds.hi.z};
+        for (int a = 0; a < 3; ++a) {
+          node.lo[a][c] = FloatBelow(lo[a]);
+          node.hi[a][c] = FloatAbove(hi[a]);
+          // The oriented box is refitted around the directions as rounded to floats.
+          const float axis[3] = {static_cast<float>(bounds.axes[a].x),
+                                 static_cast<float>(bounds.axes[a].y),
+                                 static_cast<float>(bounds.axes[a].z)};
+          const Vector direction(axis[0], axis[1], axis[2]);
+          Real low = Dot(direction, source[order[0]]), high = low;
+          for (LONG i = 1; i < count; ++i) {
+            const Real along = Dot(direction, source[order[i]]);
+            low = std::min(low, along);
+            high = std::max(high, along);
+          }
+          for (int k = 0; k < 3; ++k) node.axis[a][k][c] = axis[k];
+          node.low[a][c] = FloatBelow(low);
+          node.high[a][c] = FloatAbove(high);
+        }
+        if (bounds.radius > tree.radius_) tree.radius_ = bounds.radius;
+      }
+      for (int c = 0; c < partCount; ++c) {
+        if (parts[c + 1] - parts[c] <= kLeafSize) {
+          const LONG leaf = tree.leafCount_++;
+          tree.leaves_[leaf] = Leaf{parts[c], parts[c + 1] - parts[c]};
+          node.child[c] = ~leaf;
+        } else {
+          node.child[c] = Build(parts[c], parts[c + 1]);
+        }
+      }
+      tree.nodes_[index] = node;
       return index;
     }
   };
-  Builder{*this, source}.Build(0, finite, 1);
-  for (LONG i = 0; i < finite; ++i) points_[i] = points[indices_[i]];
+  Builder{*this, points}.Build(0, finite);
+  for (LONG i = 0; i < finite; ++i) {
+    const Vector& p = points[indices_[i]];
+    xs_[i] = p.x;
+    ys_[i] = p.y;
+    zs_[i] = p.z;
+  }
   return true;
 }
 
-Real PointTree::LowerBound(const Node& node, const Vector& local, Real localLength) const {
-  const Real box = node.bounds.BoxDistanceSq(local);
-  const Real oriented =
-      node.bounds.OrientedDistance(local) - kOrientedSlack * (localLength + node.bounds.radius);
-  if (!(oriented > 0.0)) return box;
-  const Real orientedSq = oriented * oriented * kShrink;
-  return orientedSq > box ? orientedSq : box;
+void PointTree::ScanLeaf(LONG leaf, const Vector& local, Best& best) const {
+  // The squared distances first, all of them at once (the same operations in the same order as
+  // DistanceSq, so the same numbers), then the scan's rule over the few that can count: nearer,
+  // or as near with a lower index.
+  const Leaf& l = leaves_[leaf];
+  Real distances[kLeafSize];
+  const Real* xs = xs_ + l.first;
+  const Real* ys = ys_ + l.first;
+  const Real* zs = zs_ + l.first;
+  for (LONG i = 0; i < l.count; ++i) {
+    const Real dx = xs[i] - local.x, dy = ys[i] - local.y, dz = zs[i] - local.z;
+    distances[i] = dx * dx + dy * dy + dz * dz;
+  }
+  Bool changed = false;
+  for (LONG i = 0; i < l.count; ++i) {
+    const Real d = distances[i];
+    if (!(d <= best.distanceSq)) continue;
+    const LONG index = indices_[l.first + i];
+    if (d < best.distanceSq || (best.leaf >= 0 && index < best.index)) {
+      best.distanceSq = d;
+      best.index = index;
+      best.leaf = leaf;
+      changed = true;
+    }
+  }
+  if (changed) best.Renew();
 }
 
 LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
-  LONG nearest = 0;
-  Real best = kNoDistance;
-  Bool found = false;
-  // The point found last is a near candidate for a position next to the last one: starting
-  // from it prunes most of the tree at once. It only lowers the first bound, so every point at
-  // least as near is still visited and the answer is the same.
-  LONG nearestAt = -1;
-  if (hint_ >= 0 && hint_ < pointCount_) {
-    const Real d = DistanceSq(points_[hint_], local);
-    if (d < kNoDistance) {
-      best = d;
-      nearest = indices_[hint_];
-      nearestAt = hint_;
-      found = true;
-    }
-  }
-  if (nodeCount_ > 0) {
-    const Real localLength = Len(local);
+  Best best;
+  best.slack = kFloatSlack * (std::abs(local.x) + std::abs(local.y) + std::abs(local.z) + radius_);
+  if (leafCount_ > 0) {
+    // The leaf of the last answer is a near candidate for a position next to the last one:
+    // searching it first prunes most of the tree at once. It only lowers the first bound, so
+    // every point at least as near is still visited, and the answer is the same.
+    const LONG hint = hintLeaf_;
+    if (hint >= 0) ScanLeaf(hint, local, best);
+    const Lanes lx = Lanes{} + static_cast<float>(local.x);
+    const Lanes ly = Lanes{} + static_cast<float>(local.y);
+    const Lanes lz = Lanes{} + static_cast<float>(local.z);
+    // Children wait with their box's squared distance, checked again against the limit when
+    // their turn comes, as the limit may have fallen meanwhile.
     struct Pending {
-      LONG node;
-      Real bound;
+      LONG child;
+      float box;
     };
-    Pending stack[kMaxDepth + 1];
+    Pending stack[kStackSize];
     int top = 0;
-    stack[top++] = {0, LowerBound(nodes_[0], local, localLength)};
+    stack[top++] = {0, 0.0f};
     while (top > 0) {
       const Pending pending = stack[--top];
-      // A bound equal to the best may still hide an equally near point of lower index.
-      if (pending.bound > best) continue;
-      const Node& node = nodes_[pending.node];
-      if (node.first >= 0) {
-        for (LONG i = node.first; i < node.first + node.count; ++i) {
-          const Real d = DistanceSq(points_[i], local);
-          if (d < best || (d == best && found && indices_[i] < nearest)) {
-            best = d;
-            nearest = indices_[i];
-            nearestAt = i;
-            found = true;
-          }
-        }
+      if (pending.box > best.limit) continue;
+      if (pending.child < 0) {
+        if (~pending.child != hint) ScanLeaf(~pending.child, local, best);
         continue;
       }
-      const LONG first = pending.node + 1, second = node.second;
-      const Real firstBound = LowerBound(nodes_[first], local, localLength);
-      const Real secondBound = LowerBound(nodes_[second], local, localLength);
-      // The nearer child goes on top, to be searched first.
-      const Bool firstNearer = firstBound <= secondBound;
-      const Pending near = firstNearer ? Pending{first, firstBound} : Pending{second, secondBound};
-      const Pending far = firstNearer ? Pending{second, secondBound} : Pending{first, firstBound};
-      if (!(far.bound > best)) stack[top++] = far;
-      if (!(near.bound > best)) stack[top++] = near;
+      const Node& node = nodes_[pending.child];
+      const Lanes gx = Gap(lx, Load(node.lo[0]), Load(node.hi[0]));
+      const Lanes gy = Gap(ly, Load(node.lo[1]), Load(node.hi[1]));
+      const Lanes gz = Gap(lz, Load(node.lo[2]), Load(node.hi[2]));
+      const Lanes box = gx * gx + gy * gy + gz * gz;
+      Lanes oriented = Lanes{};
+      for (int a = 0; a < 3; ++a) {
+        const Lanes along =
+            Load(node.axis[a][0]) * lx + Load(node.axis[a][1]) * ly + Load(node.axis[a][2]) * lz;
+        const Lanes g = Gap(along, Load(node.low[a]), Load(node.high[a]));
+        oriented += g * g;
+      }
+      // Not a number (a position beyond single precision) keeps a child open.
+      const Mask closed = (box > best.limit) | (oriented > best.limit);
+      // The open children, nearest box first; pushed in reverse so the nearest is searched
+      // first.
+      Pending open[kWidth];
+      int n = 0;
+      for (int c = 0; c < node.count; ++c) {
+        if (closed[c]) continue;
+        const Pending p{node.child[c], box[c]};
+        int j = n++;
+        for (; j > 0 && open[j - 1].box > p.box; --j) open[j] = open[j - 1];
+        open[j] = p;
+      }
+      while (n > 0) stack[top++] = open[--n];
     }
   }
-  hint_ = nearestAt;
-  if (distanceSq) *distanceSq = best;
-  return nearest;
+  hintLeaf_ = best.leaf;
+  if (distanceSq) *distanceSq = best.distanceSq;
+  return best.leaf >= 0 ? best.index : 0;
 }

@@ -7,6 +7,10 @@
 
 /// A bounding tree over the points of one object, in that object's space. The tree keeps its
 /// own copy of the points, so it answers for the points as they were when it was built.
+///
+/// Every inner node has up to kWidth children and keeps their bounds side by side, so that one
+/// visit measures all of them at once; leaves hold a few points each, stored coordinate by
+/// coordinate.
 class PointTree {
  public:
   PointTree() = default;
@@ -27,26 +31,42 @@ class PointTree {
   /// positions near each other in turn are found fastest.
   LONG Nearest(const Vector& local, Real* distanceSq = nullptr) const;
 
- private:
-  struct Node {
-    SpatialBounds bounds;
-    LONG first = 0;   ///< leaf: first point; inner node: -1
-    LONG count = 0;   ///< leaf: number of points
-    LONG second = 0;  ///< inner node: the second child (the first follows the node)
-  };
+  /// Children per inner node.
+  static constexpr int kWidth = 4;
 
-  /// Builds the subtree over points [begin, end) of the working order; returns its node.
-  LONG BuildNode(LONG begin, LONG end);
-  /// A lower bound of DistanceSq from `local` to every point below `node`.
-  Real LowerBound(const Node& node, const Vector& local, Real localLength) const;
+ private:
+  /// The bounds of up to kWidth children, side by side: the number for child i at [i]. They are
+  /// kept in single precision, rounded outwards, and searches allow for that rounding.
+  struct Node {
+    float lo[3][kWidth], hi[3][kWidth];  ///< box
+    float axis[3][3][kWidth];            ///< oriented box: axis[a][coordinate] of direction a
+    float low[3][kWidth], high[3][kWidth];
+    LONG child[kWidth];  ///< an inner node's index, or ~leaf for a leaf
+    LONG count = 0;      ///< children in use, the first `count`
+  };
+  struct Leaf {
+    LONG first = 0;  ///< first point in the leaf order
+    LONG count = 0;
+  };
+  /// The state of one search: the nearest point so far and the limits that prune the tree.
+  struct Best;
+
+  /// Offers the points of leaf `leaf` to `best`, in index order.
+  void ScanLeaf(LONG leaf, const Vector& local, Best& best) const;
 
   Node* nodes_ = nullptr;
   LONG nodeCount_ = 0;
-  Vector* points_ = nullptr;  // the finite points, in leaf order
-  LONG* indices_ = nullptr;   // their indices in the object
+  Leaf* leaves_ = nullptr;
+  LONG leafCount_ = 0;
+  // The finite points in leaf order, one array per coordinate (a leaf's distances are computed
+  // several at a time), and their indices in the object.
+  Real* xs_ = nullptr;
+  Real* ys_ = nullptr;
+  Real* zs_ = nullptr;
+  LONG* indices_ = nullptr;
   LONG pointCount_ = 0;
-  LONG depth_ = 0;  // longest path from the root, for the search stack
-  // Where the last search's answer lies in points_ (-1: none), the first candidate of the next
-  // search. One search at a time, as the testers sample one position at a time.
-  mutable LONG hint_ = -1;
+  Real radius_ = 0.0;  // the largest |p| of the points, for rounding margins
+  // The leaf of the last search's answer (-1: none), searched first by the next search. One
+  // search at a time, as the testers sample one position at a time.
+  mutable LONG hintLeaf_ = -1;
 };

@@ -36,13 +36,16 @@ struct SpatialBounds {
   }
 
   /// How far `local` lies outside the oriented box (0 inside), before rounding margins.
-  Real OrientedDistance(const Vector& local) const {
+  Real OrientedDistance(const Vector& local) const { return std::sqrt(OrientedDistanceSq(local)); }
+
+  /// The square of OrientedDistance, without its square root.
+  Real OrientedDistanceSq(const Vector& local) const {
     Real sum = 0.0;
     for (int i = 0; i < 3; ++i) {
       const Real g = Gap(Dot(axes[i], local), low[i], high[i]);
       sum += g * g;
     }
-    return std::sqrt(sum);
+    return sum;
   }
 
  private:
