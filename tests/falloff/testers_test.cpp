@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -476,6 +477,58 @@ TEST(PointTreeMatchesScan, RandomAndDegenerateClouds) {
     const LONG n = static_cast<LONG>(cloud.points.size());
     ASSERT_TRUE(tree.Build(cloud.points.data(), n, "tests\\pointtree"));
     for (const Vector& q : Queries(rng, cloud.points, 50)) {
+      const LONG expected = NearestVertexScan(cloud.points.data(), n, q);
+      ASSERT_EQ(tree.Nearest(q), expected) << q.x << " " << q.y << " " << q.z;
+    }
+  }
+}
+
+// Searches go on from the last answer, and the tree keeps its bounds in single precision: a walk
+// of small steps (each search starting near the last one's answer), and clouds and positions at
+// the edges of single precision (beyond its range, and below its smallest normal numbers).
+TEST(PointTreeMatchesScan, WalksAndSinglePrecisionEdges) {
+  std::mt19937_64 rng(17);
+  struct Cloud {
+    const char* name;
+    std::vector<Vector> points;
+    Real size;
+  };
+  // Rings of points around a sphere, close together at the poles, as on the host's sphere.
+  std::vector<Vector> sphere;
+  for (int ring = 0; ring <= 20; ++ring) {
+    const Real polar = ring * (std::numbers::pi / 20);
+    for (int k = 0; k < 40; ++k) {
+      const Real around = k * (2 * std::numbers::pi / 40);
+      sphere.emplace_back(100 * std::sin(polar) * std::cos(around), 100 * std::cos(polar),
+                          100 * std::sin(polar) * std::sin(around));
+    }
+  }
+  std::vector<Cloud> clouds = {
+      {"sphere", sphere, 100},
+      {"lattice with repeats", RandomPoints(rng, 2000, 50, true), 50},
+      {"beyond single precision", RandomPoints(rng, 500, 1e39, false), 1e39},
+      {"across the single range", RandomPoints(rng, 500, 3.4e38, false), 3.4e38},
+      {"below single precision", RandomPoints(rng, 500, 1e-41, false), 1e-41},
+      {"tiny and huge together",
+       {Vector(1e-300, 0, 0), Vector(0, -1e-45, 0), Vector(5e38, 5e38, 0), Vector(-1e39, 1, 1),
+        Vector(1, 2, 3), Vector(1e-300, 0, 0)},
+       1e39},
+  };
+  for (const Cloud& cloud : clouds) {
+    SCOPED_TRACE(cloud.name);
+    PointTree tree;
+    const LONG n = static_cast<LONG>(cloud.points.size());
+    ASSERT_TRUE(tree.Build(cloud.points.data(), n, "tests\\pointtree"));
+    // A walk in small steps from far outside, through the cloud and out again, then jumps.
+    std::uniform_real_distribution<Real> jitter(-0.02, 0.02);
+    std::vector<Vector> walk;
+    for (int i = 0; i <= 600; ++i) {
+      const Real t = -2.0 + i * (4.0 / 600);
+      walk.emplace_back(cloud.size * (t + jitter(rng)), cloud.size * (0.3 * t + jitter(rng)),
+                        cloud.size * (0.1 + jitter(rng)));
+    }
+    for (const Vector& q : Queries(rng, cloud.points, cloud.size)) walk.push_back(q);
+    for (const Vector& q : walk) {
       const LONG expected = NearestVertexScan(cloud.points.data(), n, q);
       ASSERT_EQ(tree.Nearest(q), expected) << q.x << " " << q.y << " " << q.z;
     }
