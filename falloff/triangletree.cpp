@@ -20,6 +20,8 @@ constexpr Real kMaxQuality = 1e8;
 // square roots and of the squared distances compared with them.
 constexpr Real kShrink = 1.0 - 1e-12;
 constexpr Real kGrow = 1.0 + 1e-12;
+// kShrink for squared distances.
+constexpr Real kShrinkSq = kShrink * kShrink;
 constexpr Real kInfinity = std::numeric_limits<Real>::infinity();
 
 Bool IsFinite(const Vector& p) {
@@ -37,6 +39,24 @@ Real Quality(const Vector& p0, const Vector& p1, const Vector& p2) {
   return (Len(p0) + Len(p1) + Len(p2) + e0 + e1 + e2) / smallestHeight;
 }
 
+/// The gap between `v` and the interval [low, high] (0 within it).
+Real Gap(Real v, Real low, Real high) {
+  if (v < low) return low - v;
+  if (v > high) return v - high;
+  return 0.0;
+}
+
+/// How far `local` lies outside the oriented box of `bounds`, squared (0 inside). Every point of
+/// the box lies within [low, high] along each of the orthonormal axes, so its distance from
+/// `local`, squared, is at least the sum of the three gaps squared; before rounding, for which
+/// the callers leave a margin.
+Real OrientedDistanceSq(const SpatialBounds& bounds, const Vector& local) {
+  const Real g0 = Gap(Dot(bounds.axes[0], local), bounds.low[0], bounds.high[0]);
+  const Real g1 = Gap(Dot(bounds.axes[1], local), bounds.low[1], bounds.high[1]);
+  const Real g2 = Gap(Dot(bounds.axes[2], local), bounds.low[2], bounds.high[2]);
+  return g0 * g0 + g1 * g1 + g2 * g2;
+}
+
 Vector Centre(const Vector& p0, const Vector& p1, const Vector& p2) {
   return (p0 + p1 + p2) / 3.0;
 }
@@ -49,6 +69,7 @@ void TriangleTree::Clear() {
   GeFree(scratch_);
   treeCount_ = triangleCount_ = nodeCount_ = 0;
   scratchCount_ = 0;
+  hint_ = -1;
 }
 
 Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* polygons,
@@ -63,8 +84,8 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   const LONG n = static_cast<LONG>(count);
   triangles_ = GeAllocArray<Triangle>(n, sourceTag, __LINE__);
   scratch_ = GeAllocArray<Candidate>(n, sourceTag, __LINE__);
-  // Leaves hold at least kLeafSize / 2 triangles.
-  nodes_ = GeAllocArray<Node>(n / (kLeafSize / 2) * 2 + 2, sourceTag, __LINE__);
+  // Median splits leave at least (kLeafSize + 1) / 2 triangles in every leaf.
+  nodes_ = GeAllocArray<Node>(n / ((kLeafSize + 1) / 2) * 2 + 2, sourceTag, __LINE__);
   if (!triangles_ || !scratch_ || !nodes_) {
     Clear();
     return false;
@@ -140,11 +161,9 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level) {
   return index;
 }
 
-Real TriangleTree::LowerBound(const Node& node, const Vector& local, Real localLength) const {
-  const Real box = std::sqrt(node.bounds.BoxDistanceSq(local));
-  const Real oriented = node.bounds.OrientedDistance(local);
+Real TriangleTree::Slack(const Node& node, Real localLength, Bool insideTest) {
   const Real error = node.errorScale * (localLength + node.bounds.radius);
-  return (box > oriented ? box : oriented) * kShrink - error;
+  return insideTest ? 3.0 * error + 2.0 * node.nudge : error;
 }
 
 void TriangleTree::Measure(const Triangle& t, const Vector& local, Bool insideTest) const {
@@ -165,47 +184,81 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   scratchCount_ = 0;
   bestBoth_ = kNoDistance;
   for (LONG i = treeCount_; i < triangleCount_; ++i) Measure(triangles_[i], local, insideTest);
+  // The radius, worked out again only when the nearest triangles found so far change.
   const Bool shrinking = radius < 0.0;
-  auto currentRadius = [&] {
-    if (!shrinking) return radius;
-    return bestBoth_ < kNoDistance ? std::sqrt(bestBoth_) * kGrow : kInfinity;
+  Real seenBoth = kNoDistance;
+  Real r = shrinking ? kInfinity : radius;
+  auto update = [&] {
+    if (shrinking && bestBoth_ != seenBoth) {
+      seenBoth = bestBoth_;
+      r = std::sqrt(bestBoth_) * kGrow;
+    }
   };
+  if (treeCount_ == 0) {
+    update();
+    return r;
+  }
+  // The leaf of the last search's nearest triangle comes first: for a position next to the last
+  // one it gives a small radius at once. It is then passed over in the walk, so that no
+  // triangle is measured twice; it only lowers the radius sooner, never hides a triangle.
+  const LONG hint = hint_;
+  LONG nearestLeaf = hint;
+  if (hint >= 0) {
+    const Node& leaf = nodes_[hint];
+    for (LONG i = leaf.first; i < leaf.first + leaf.count; ++i) {
+      Measure(triangles_[i], local, insideTest);
+    }
+    update();
+  }
   // A node is passed over when everything in it lies beyond the radius, also after the nudge
   // that may bring a triangle nearer (twice over, so that the threshold may still rise by a
-  // nudge without a new search).
+  // nudge without a new search), and after the rounding margin of its closest points:
+  //   distance · kShrink − Slack > r,
+  // compared squared so that no square root is taken per node. Both sides are non-negative, so
+  // squaring keeps the comparison; the products round by a few units in the last place, far
+  // below what kShrink takes off.
   const Real localLength = Len(local);
-  auto reach = [&](const Node& node) {
-    const Real bound = LowerBound(node, local, localLength);
-    if (!insideTest) return bound;
-    return bound - 2.0 * (node.nudge + node.errorScale * (localLength + node.bounds.radius));
+  auto beyond = [&](const Node& node, Real distanceSq) {
+    const Real limit = r + Slack(node, localLength, insideTest);
+    return distanceSq * kShrinkSq > limit * limit;
   };
-  if (treeCount_ > 0) {
-    struct Pending {
-      LONG node;
-      Real reach;
-    };
-    Pending stack[kMaxDepth + 1];
-    int top = 0;
-    stack[top++] = {0, reach(nodes_[0])};
-    while (top > 0) {
-      const Pending pending = stack[--top];
-      if (pending.reach > currentRadius()) continue;
-      const Node& node = nodes_[pending.node];
-      if (node.first >= 0) {
-        for (LONG i = node.first; i < node.first + node.count; ++i) {
-          Measure(triangles_[i], local, insideTest);
-        }
-        continue;
-      }
-      const LONG first = pending.node + 1, second = node.second;
-      const Pending a{first, reach(nodes_[first])}, b{second, reach(nodes_[second])};
-      const Pending& near = a.reach <= b.reach ? a : b;
-      const Pending& far = a.reach <= b.reach ? b : a;
-      stack[top++] = far;
-      stack[top++] = near;
+  struct Pending {
+    LONG node;
+    Real boxSq;
+  };
+  Pending stack[kMaxDepth + 1];
+  int top = 0;
+  stack[top++] = {0, nodes_[0].bounds.BoxDistanceSq(local)};
+  while (top > 0) {
+    const Pending pending = stack[--top];
+    const Node& node = nodes_[pending.node];
+    // The radius may have shrunk since the node was put on the stack; the box bound is
+    // cheaper than the oriented one, which is worked out only when the box does not decide.
+    if (beyond(node, pending.boxSq) || beyond(node, OrientedDistanceSq(node.bounds, local))) {
+      continue;
     }
+    if (node.first >= 0) {
+      if (pending.node == hint) continue;
+      const Real before = bestBoth_;
+      for (LONG i = node.first; i < node.first + node.count; ++i) {
+        Measure(triangles_[i], local, insideTest);
+      }
+      if (bestBoth_ < before) nearestLeaf = pending.node;
+      update();
+      continue;
+    }
+    const LONG first = pending.node + 1, second = node.second;
+    const Pending a{first, nodes_[first].bounds.BoxDistanceSq(local)};
+    const Pending b{second, nodes_[second].bounds.BoxDistanceSq(local)};
+    // The nearer child goes on top, to be searched first.
+    const Bool firstNearer = a.boxSq <= b.boxSq;
+    const Pending& near = firstNearer ? a : b;
+    const Pending& far = firstNearer ? b : a;
+    if (!beyond(nodes_[far.node], far.boxSq)) stack[top++] = far;
+    if (!beyond(nodes_[near.node], near.boxSq)) stack[top++] = near;
   }
-  return currentRadius();
+  hint_ = nearestLeaf;
+  return r;
 }
 
 void TriangleTree::Search(const Vector& local, Bool insideTest, SurfaceSearch& search) const {

@@ -70,9 +70,9 @@ class TriangleTree {
   Real Collect(const Vector& local, Bool insideTest, Real radius) const;
   /// Measures triangle `t` into the scratch list.
   void Measure(const Triangle& t, const Vector& local, Bool insideTest) const;
-  /// A lower bound of the distance (not squared) from `local` to the closest point any triangle
-  /// below `node` can give, rounding included.
-  Real LowerBound(const Node& node, const Vector& local, Real localLength) const;
+  /// What a node's bounds leave out, added to the radius: the rounding margin of its triangles'
+  /// closest points and, under the inside test, room for their nudges (see Collect).
+  static Real Slack(const Node& node, Real localLength, Bool insideTest);
 
   Triangle* triangles_ = nullptr;  // tree triangles in leaf order, then the ones always measured
   LONG treeCount_ = 0;             // triangles in the tree
@@ -85,4 +85,6 @@ class TriangleTree {
   mutable Candidate* scratch_ = nullptr;
   mutable LONG scratchCount_ = 0;
   mutable Real bestBoth_ = kNoDistance;
+  // The leaf of the last search's nearest triangle (-1: none), measured first in the next one.
+  mutable LONG hint_ = -1;
 };

@@ -640,6 +640,22 @@ std::vector<Mesh> TestMeshes() {
   return meshes;
 }
 
+/// The tree's search against the plain scan at `q`, to the bit.
+::testing::AssertionResult SearchMatchesScan(const TriangleTree& tree, const Mesh& mesh,
+                                             const Vector& q, Bool insideTest) {
+  const SurfaceSearch expected = ScanAllPolygons(mesh.points, mesh.polygons, q, insideTest);
+  SurfaceSearch got;
+  tree.Search(q, insideTest, got);
+  if (SameBits(got.best, expected.best) && SameBits(got.closest, expected.closest) &&
+      got.polygon == expected.polygon) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << (insideTest ? "inside test, " : "") << "at " << q.x << " " << q.y << " " << q.z
+         << ": got " << got.best << " polygon " << got.polygon << ", expected " << expected.best
+         << " polygon " << expected.polygon;
+}
+
 TEST(TriangleTreeMatchesScan, EveryTriangleSearch) {
   std::mt19937_64 rng(13);
   for (const Mesh& mesh : TestMeshes()) {
@@ -650,15 +666,52 @@ TEST(TriangleTreeMatchesScan, EveryTriangleSearch) {
                            "tests\\triangletree"));
     for (Bool insideTest : {false, true}) {
       for (const Vector& q : Queries(rng, mesh.points, mesh.size)) {
-        const SurfaceSearch expected = ScanAllPolygons(mesh.points, mesh.polygons, q, insideTest);
-        SurfaceSearch got;
-        tree.Search(q, insideTest, got);
-        ASSERT_TRUE(SameBits(got.best, expected.best) && SameBits(got.closest, expected.closest) &&
-                    got.polygon == expected.polygon)
-            << (insideTest ? "inside test, " : "") << "at " << q.x << " " << q.y << " " << q.z
-            << ": got " << got.best << " polygon " << got.polygon << ", expected " << expected.best
-            << " polygon " << expected.polygon;
+        ASSERT_TRUE(SearchMatchesScan(tree, mesh, q, insideTest));
       }
+    }
+  }
+}
+
+/// Positions in small steps, as a tester samples them: the rows of a lattice around a mesh of
+/// about `size`, then a path winding round it, through it and along its surface.
+std::vector<Vector> Walk(Real size) {
+  std::vector<Vector> walk;
+  constexpr int kSide = 16;
+  const Real step = 3.0 * size / (kSide - 1);
+  for (int i = 0; i < kSide; ++i) {
+    for (int j = 0; j < kSide; ++j) {
+      for (int k = 0; k < kSide; ++k) {
+        walk.emplace_back(-1.5 * size + i * step, -1.5 * size + j * step, -1.5 * size + k * step);
+      }
+    }
+  }
+  constexpr int kPathSteps = 4000;
+  for (int t = 0; t < kPathSteps; ++t) {
+    const Real reach = size * (0.05 + 1.3 * std::abs(std::sin(t * 0.003)));
+    walk.emplace_back(reach * std::cos(t * 0.02), size * 1.2 * std::cos(t * 0.0011),
+                      reach * std::sin(t * 0.02));
+  }
+  return walk;
+}
+
+// Each search starts from where the last one found its answer: a walk in small steps across and
+// around the mesh, with and without the inside test.
+TEST(TriangleTreeMatchesScan, WalkInSmallSteps) {
+  for (const Mesh& mesh : TestMeshes()) {
+    if (std::string(mesh.name) != "sphere" && std::string(mesh.name) != "grid") continue;
+    SCOPED_TRACE(mesh.name);
+    TriangleTree tree;
+    ASSERT_TRUE(tree.Build(mesh.points.data(), static_cast<LONG>(mesh.points.size()),
+                           mesh.polygons.data(), static_cast<LONG>(mesh.polygons.size()),
+                           "tests\\triangletree"));
+    std::vector<Vector> walk = Walk(mesh.size);
+    // Along the surface: the corners in turn and the midpoints between neighbours.
+    for (size_t i = 0; i < mesh.points.size(); ++i) {
+      walk.push_back(mesh.points[i]);
+      if (i + 1 < mesh.points.size()) walk.push_back((mesh.points[i] + mesh.points[i + 1]) * 0.5);
+    }
+    for (Bool insideTest : {false, true}) {
+      for (const Vector& q : walk) ASSERT_TRUE(SearchMatchesScan(tree, mesh, q, insideTest));
     }
   }
 }
