@@ -39,11 +39,21 @@ Real Quality(const Vector& p0, const Vector& p1, const Vector& p2) {
   return (Len(p0) + Len(p1) + Len(p2) + e0 + e1 + e2) / smallestHeight;
 }
 
-/// The gap between `v` and the interval [low, high] (0 within it).
+/// The gap between `v` and the interval [low, high] (0 within it), without a branch: the
+/// larger of low − v and v − high when positive. Not a number for a coordinate that is not one,
+/// which no comparison prunes on.
 Real Gap(Real v, Real low, Real high) {
-  if (v < low) return low - v;
-  if (v > high) return v - high;
-  return 0.0;
+  return std::max(std::max(low - v, v - high), 0.0);
+}
+
+/// A lower bound of DistanceSq(p, local) for every point p in the box of `bounds`: each gap is
+/// the difference of the same two numbers a point's DistanceSq subtracts, or smaller, so rounding
+/// keeps it the smaller.
+Real BoxDistanceSq(const SpatialBounds& bounds, const Vector& local) {
+  const Real gx = Gap(local.x, bounds.lo.x, bounds.hi.x);
+  const Real gy = Gap(local.y, bounds.lo.y, bounds.hi.y);
+  const Real gz = Gap(local.z, bounds.lo.z, bounds.hi.z);
+  return gx * gx + gy * gy + gz * gz;
 }
 
 /// How far `local` lies outside the oriented box of `bounds`, squared (0 inside). Every point of
@@ -116,13 +126,14 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   smallestNudge_ = kInfinity;
   for (LONG i = 0; i < treeCount_; ++i)
     smallestNudge_ = std::min(smallestNudge_, triangles_[i].nudge);
-  if (treeCount_ > 0) BuildNode(0, treeCount_, 1);
+  if (treeCount_ > 0) BuildNode(0, treeCount_, 1, -1);
   return true;
 }
 
-LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level) {
+LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent) {
   const LONG index = nodeCount_++;
   Node node;
+  node.parent = parent;
   const Triangle* t = triangles_ + begin;
   node.bounds.Fit(3 * (end - begin), [t](LONG i) {
     const Triangle& tri = t[i / 3];
@@ -156,8 +167,8 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level) {
                    [&](const Triangle& a, const Triangle& b) { return key(a) < key(b); });
   node.first = -1;
   nodes_[index] = node;
-  BuildNode(begin, middle, level + 1);
-  nodes_[index].second = BuildNode(middle, end, level + 1);
+  BuildNode(begin, middle, level + 1, index);
+  nodes_[index].second = BuildNode(middle, end, level + 1, index);
   return index;
 }
 
@@ -198,18 +209,6 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     update();
     return r;
   }
-  // The leaf of the last search's nearest triangle comes first: for a position next to the last
-  // one it gives a small radius at once. It is then passed over in the walk, so that no
-  // triangle is measured twice; it only lowers the radius sooner, never hides a triangle.
-  const LONG hint = hint_;
-  LONG nearestLeaf = hint;
-  if (hint >= 0) {
-    const Node& leaf = nodes_[hint];
-    for (LONG i = leaf.first; i < leaf.first + leaf.count; ++i) {
-      Measure(triangles_[i], local, insideTest);
-    }
-    update();
-  }
   // A node is passed over when everything in it lies beyond the radius, also after the nudge
   // that may bring a triangle nearer (twice over, so that the threshold may still rise by a
   // nudge without a new search), and after the rounding margin of its closest points:
@@ -222,40 +221,60 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     const Real limit = r + Slack(node, localLength, insideTest);
     return distanceSq * kShrinkSq > limit * limit;
   };
+  LONG nearestLeaf = hint_;
+  auto measureLeaf = [&](LONG leaf) {
+    const Node& node = nodes_[leaf];
+    const Real before = bestBoth_;
+    for (LONG i = node.first; i < node.first + node.count; ++i) {
+      Measure(triangles_[i], local, insideTest);
+    }
+    if (bestBoth_ < before) nearestLeaf = leaf;
+    update();
+  };
+  // Measures every triangle below `root` that may lie within the radius, nearer children first.
   struct Pending {
     LONG node;
     Real boxSq;
   };
   Pending stack[kMaxDepth + 1];
-  int top = 0;
-  stack[top++] = {0, nodes_[0].bounds.BoxDistanceSq(local)};
-  while (top > 0) {
-    const Pending pending = stack[--top];
-    const Node& node = nodes_[pending.node];
-    // The radius may have shrunk since the node was put on the stack; the box bound is
-    // cheaper than the oriented one, which is worked out only when the box does not decide.
-    if (beyond(node, pending.boxSq) || beyond(node, OrientedDistanceSq(node.bounds, local))) {
-      continue;
-    }
-    if (node.first >= 0) {
-      if (pending.node == hint) continue;
-      const Real before = bestBoth_;
-      for (LONG i = node.first; i < node.first + node.count; ++i) {
-        Measure(triangles_[i], local, insideTest);
+  auto walk = [&](LONG root) {
+    int top = 0;
+    stack[top++] = {root, BoxDistanceSq(nodes_[root].bounds, local)};
+    while (top > 0) {
+      const Pending pending = stack[--top];
+      const Node& node = nodes_[pending.node];
+      // The radius may have shrunk since the node was put on the stack; the box bound is
+      // cheaper than the oriented one, which is worked out only when the box does not decide.
+      if (beyond(node, pending.boxSq) || beyond(node, OrientedDistanceSq(node.bounds, local))) {
+        continue;
       }
-      if (bestBoth_ < before) nearestLeaf = pending.node;
-      update();
-      continue;
+      if (node.first >= 0) {
+        measureLeaf(pending.node);
+        continue;
+      }
+      const LONG first = pending.node + 1, second = node.second;
+      const Pending a{first, BoxDistanceSq(nodes_[first].bounds, local)};
+      const Pending b{second, BoxDistanceSq(nodes_[second].bounds, local)};
+      // The nearer child goes on top, to be searched first.
+      const Bool firstNearer = a.boxSq <= b.boxSq;
+      const Pending& near = firstNearer ? a : b;
+      const Pending& far = firstNearer ? b : a;
+      if (!beyond(nodes_[far.node], far.boxSq)) stack[top++] = far;
+      if (!beyond(nodes_[near.node], near.boxSq)) stack[top++] = near;
     }
-    const LONG first = pending.node + 1, second = node.second;
-    const Pending a{first, nodes_[first].bounds.BoxDistanceSq(local)};
-    const Pending b{second, nodes_[second].bounds.BoxDistanceSq(local)};
-    // The nearer child goes on top, to be searched first.
-    const Bool firstNearer = a.boxSq <= b.boxSq;
-    const Pending& near = firstNearer ? a : b;
-    const Pending& far = firstNearer ? b : a;
-    if (!beyond(nodes_[far.node], far.boxSq)) stack[top++] = far;
-    if (!beyond(nodes_[near.node], near.boxSq)) stack[top++] = near;
+  };
+  // The leaf of the last search's nearest triangle comes first: for a position next to the last
+  // one it gives a small radius at once. The rest of the tree is then the sibling of each node
+  // on the way up from that leaf to the root, each walked in turn: every triangle is measured
+  // once, and the nearest ones, around the leaf, early.
+  const LONG hint = hint_;
+  if (hint < 0) {
+    walk(0);
+  } else {
+    measureLeaf(hint);
+    for (LONG child = hint, up = nodes_[hint].parent; up >= 0; child = up, up = nodes_[up].parent) {
+      walk(child == up + 1 ? nodes_[up].second : up + 1);
+    }
   }
   hint_ = nearestLeaf;
   return r;

@@ -56,6 +56,7 @@ class TriangleTree {
     LONG first = 0;         ///< leaf: first triangle; inner node: -1
     LONG count = 0;         ///< leaf: number of triangles
     LONG second = 0;        ///< inner node: the second child (the first follows the node)
+    LONG parent = -1;       ///< -1 at the root
   };
   struct Candidate {
     TriangleHit hit;
@@ -63,7 +64,7 @@ class TriangleTree {
     LONG polygon;
   };
 
-  LONG BuildNode(LONG begin, LONG end, LONG level);
+  LONG BuildNode(LONG begin, LONG end, LONG level, LONG parent);
   /// Measures every triangle that may lie within `radius` (plus nudges and margins) of `local`,
   /// into the scratch list; a negative radius shrinks with the nearest triangles found. Returns
   /// the radius covered at the end.
