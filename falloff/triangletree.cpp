@@ -7,6 +7,7 @@ namespace {
 
 // Triangles per leaf: a leaf is split while it holds more.
 constexpr LONG kLeafSize = 4;
+// Halvings of the triangles from the root to a leaf, at most (median splits need fewer than 32).
 constexpr int kMaxDepth = 64;
 // The rounding of a closest point grows with the coordinates involved and, on the face, with
 // how thin the triangle is: its "quality" (the sum of the corner distances from the origin and
@@ -43,28 +44,9 @@ Real Quality(const Vector& p0, const Vector& p1, const Vector& p2) {
 /// larger of low − v and v − high when positive. Not a number for a coordinate that is not one,
 /// which no comparison prunes on.
 Real Gap(Real v, Real low, Real high) {
-  return std::max(std::max(low - v, v - high), 0.0);
-}
-
-/// A lower bound of DistanceSq(p, local) for every point p in the box of `bounds`: each gap is
-/// the difference of the same two numbers a point's DistanceSq subtracts, or smaller, so rounding
-/// keeps it the smaller.
-Real BoxDistanceSq(const SpatialBounds& bounds, const Vector& local) {
-  const Real gx = Gap(local.x, bounds.lo.x, bounds.hi.x);
-  const Real gy = Gap(local.y, bounds.lo.y, bounds.hi.y);
-  const Real gz = Gap(local.z, bounds.lo.z, bounds.hi.z);
-  return gx * gx + gy * gy + gz * gz;
-}
-
-/// How far `local` lies outside the oriented box of `bounds`, squared (0 inside). Every point of
-/// the box lies within [low, high] along each of the orthonormal axes, so its distance from
-/// `local`, squared, is at least the sum of the three gaps squared; before rounding, for which
-/// the callers leave a margin.
-Real OrientedDistanceSq(const SpatialBounds& bounds, const Vector& local) {
-  const Real g0 = Gap(Dot(bounds.axes[0], local), bounds.low[0], bounds.high[0]);
-  const Real g1 = Gap(Dot(bounds.axes[1], local), bounds.low[1], bounds.high[1]);
-  const Real g2 = Gap(Dot(bounds.axes[2], local), bounds.low[2], bounds.high[2]);
-  return g0 * g0 + g1 * g1 + g2 * g2;
+  const Real below = low - v, above = v - high;
+  const Real larger = below < above ? above : below;
+  return larger < 0.0 ? 0.0 : larger;
 }
 
 Vector Centre(const Vector& p0, const Vector& p1, const Vector& p2) {
@@ -94,8 +76,9 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   const LONG n = static_cast<LONG>(count);
   triangles_ = GeAllocArray<Triangle>(n, sourceTag, __LINE__);
   scratch_ = GeAllocArray<Candidate>(n, sourceTag, __LINE__);
-  // Median splits leave at least (kLeafSize + 1) / 2 triangles in every leaf.
-  nodes_ = GeAllocArray<Node>(n / ((kLeafSize + 1) / 2) * 2 + 2, sourceTag, __LINE__);
+  // Median splits leave at least (kLeafSize + 1) / 2 triangles in every leaf, and every node
+  // but a lone root has two leaves below it or more.
+  nodes_ = GeAllocArray<Node>(n / ((kLeafSize + 1) / 2) + 1, sourceTag, __LINE__);
   if (!triangles_ || !scratch_ || !nodes_) {
     Clear();
     return false;
@@ -126,30 +109,13 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   smallestNudge_ = kInfinity;
   for (LONG i = 0; i < treeCount_; ++i)
     smallestNudge_ = std::min(smallestNudge_, triangles_[i].nudge);
-  if (treeCount_ > 0) BuildNode(0, treeCount_, 1, -1);
+  if (treeCount_ > 0) BuildNode(0, treeCount_, 0, -1, 0);
   return true;
 }
 
-LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent) {
-  const LONG index = nodeCount_++;
-  Node node;
-  node.parent = parent;
+LONG TriangleTree::Split(LONG begin, LONG end) {
+  // At the median centre along the axis where the centres spread most.
   const Triangle* t = triangles_ + begin;
-  node.bounds.Fit(3 * (end - begin), [t](LONG i) {
-    const Triangle& tri = t[i / 3];
-    return i % 3 == 0 ? tri.p0 : i % 3 == 1 ? tri.p1 : tri.p2;
-  });
-  for (LONG i = begin; i < end; ++i) {
-    node.errorScale = std::max(node.errorScale, triangles_[i].errorScale);
-    node.nudge = std::max(node.nudge, triangles_[i].nudge);
-  }
-  if (end - begin <= kLeafSize || level >= kMaxDepth) {
-    node.first = begin;
-    node.count = end - begin;
-    nodes_[index] = node;
-    return index;
-  }
-  // Split at the median centre along the axis where the centres spread most.
   Vector lo = Centre(t->p0, t->p1, t->p2), hi = lo;
   for (LONG i = begin; i < end; ++i) {
     const Vector c = Centre(triangles_[i].p0, triangles_[i].p1, triangles_[i].p2);
@@ -165,16 +131,84 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent) {
   const LONG middle = begin + (end - begin) / 2;
   std::nth_element(triangles_ + begin, triangles_ + middle, triangles_ + end,
                    [&](const Triangle& a, const Triangle& b) { return key(a) < key(b); });
-  node.first = -1;
-  nodes_[index] = node;
-  BuildNode(begin, middle, level + 1, index);
-  nodes_[index].second = BuildNode(middle, end, level + 1, index);
-  return index;
+  return middle;
 }
 
-Real TriangleTree::Slack(const Node& node, Real localLength, Bool insideTest) {
-  const Real error = node.errorScale * (localLength + node.bounds.radius);
-  return insideTest ? 3.0 * error + 2.0 * node.nudge : error;
+LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent, LONG parentSlot) {
+  // The node's slots: the triangles halved, and each half halved again while it is too large
+  // for a leaf; a range small enough (or deep enough) is a leaf.
+  auto isLeaf = [](LONG size, LONG depth) { return size <= kLeafSize || depth >= kMaxDepth; };
+  struct Part {
+    LONG begin, end, level;
+  };
+  Part parts[kWidth];
+  int partCount = 0;
+  if (isLeaf(end - begin, level)) {
+    parts[partCount++] = {begin, end, level};
+  } else {
+    const LONG middle = Split(begin, end);
+    for (const Part half : {Part{begin, middle, level + 1}, Part{middle, end, level + 1}}) {
+      if (isLeaf(half.end - half.begin, half.level)) {
+        parts[partCount++] = half;
+      } else {
+        const LONG quarter = Split(half.begin, half.end);
+        parts[partCount++] = {half.begin, quarter, half.level + 1};
+        parts[partCount++] = {quarter, half.end, half.level + 1};
+      }
+    }
+  }
+  const LONG index = nodeCount_++;
+  Node& node = nodes_[index];
+  node = Node();
+  node.parent = parent;
+  node.parentSlot = parentSlot;
+  for (int c = 0; c < kWidth; ++c) {
+    // An unused slot is an empty leaf whose bounds hold nothing: every gap is infinite.
+    for (int k = 0; k < 3; ++k) {
+      node.lo[k][c] = node.low[k][c] = kInfinity;
+      node.hi[k][c] = node.high[k][c] = -kInfinity;
+      for (int j = 0; j < 3; ++j) node.axes[k][j][c] = 0.0;
+    }
+    node.radius[c] = node.errorScale[c] = node.nudge[c] = 0.0;
+    node.child[c] = -1;
+    node.first[c] = node.count[c] = 0;
+  }
+  for (int c = 0; c < partCount; ++c) {
+    const Part& part = parts[c];
+    const Triangle* t = triangles_ + part.begin;
+    SpatialBounds bounds;
+    bounds.Fit(3 * (part.end - part.begin), [t](LONG i) {
+      const Triangle& tri = t[i / 3];
+      return i % 3 == 0 ? tri.p0 : i % 3 == 1 ? tri.p1 : tri.p2;
+    });
+    const Vector lo = bounds.lo, hi = bounds.hi;
+    node.lo[0][c] = lo.x;
+    node.lo[1][c] = lo.y;
+    node.lo[2][c] = lo.z;
+    node.hi[0][c] = hi.x;
+    node.hi[1][c] = hi.y;
+    node.hi[2][c] = hi.z;
+    for (int k = 0; k < 3; ++k) {
+      node.axes[k][0][c] = bounds.axes[k].x;
+      node.axes[k][1][c] = bounds.axes[k].y;
+      node.axes[k][2][c] = bounds.axes[k].z;
+      node.low[k][c] = bounds.low[k];
+      node.high[k][c] = bounds.high[k];
+    }
+    node.radius[c] = bounds.radius;
+    for (LONG i = part.begin; i < part.end; ++i) {
+      node.errorScale[c] = std::max(node.errorScale[c], triangles_[i].errorScale);
+      node.nudge[c] = std::max(node.nudge[c], triangles_[i].nudge);
+    }
+    if (isLeaf(part.end - part.begin, part.level)) {
+      node.first[c] = part.begin;
+      node.count[c] = part.end - part.begin;
+    } else {
+      const LONG child = BuildNode(part.begin, part.end, part.level, index, c);
+      nodes_[index].child[c] = child;
+    }
+  }
+  return index;
 }
 
 void TriangleTree::Measure(const Triangle& t, const Vector& local, Bool insideTest) const {
@@ -209,74 +243,121 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     update();
     return r;
   }
-  // A node is passed over when everything in it lies beyond the radius, also after the nudge
+  // A slot is passed over when everything in it lies beyond the radius, also after the nudge
   // that may bring a triangle nearer (twice over, so that the threshold may still rise by a
-  // nudge without a new search), and after the rounding margin of its closest points:
-  //   distance · kShrink − Slack > r,
-  // compared squared so that no square root is taken per node. Both sides are non-negative, so
+  // nudge without a new search), and after the rounding margin of its closest points (which
+  // also covers the rounding of the bounds themselves, a few units in the last place):
+  //   distance · kShrink − slack > r,
+  // compared squared so that no square root is taken per slot. Both sides are non-negative, so
   // squaring keeps the comparison; the products round by a few units in the last place, far
   // below what kShrink takes off.
   const Real localLength = Len(local);
-  auto beyond = [&](const Node& node, Real distanceSq) {
-    const Real limit = r + Slack(node, localLength, insideTest);
-    return distanceSq * kShrinkSq > limit * limit;
+  // The slack: the rounding margin of the closest points, and under the inside test twice the
+  // nudge and the margin three times over.
+  const Real errorFactor = insideTest ? 3.0 : 1.0;
+  const Real nudgeFactor = insideTest ? 2.0 : 0.0;
+  struct Pending {
+    Real distanceSq;  ///< lower bound of the squared distance to the slot's triangles
+    Real slack;
+    LONG node;  ///< slot `slot` of node `node`
+    int slot;
   };
-  LONG nearestLeaf = hint_;
-  auto measureLeaf = [&](LONG leaf) {
-    const Node& node = nodes_[leaf];
+  auto beyond = [&](const Pending& p) {
+    const Real limit = r + p.slack;
+    return p.distanceSq * kShrinkSq > limit * limit;
+  };
+  LONG nearest = hint_;
+  Pending stack[kWidth * kMaxDepth];
+  int top = 0;
+  // Puts the slots of `index` but `skip` on the stack, nearest on top, all that are not beyond.
+  auto push = [&](LONG index, int skip) {
+    const Node& node = nodes_[index];
+    Real distanceSq[kWidth], slack[kWidth];
+    // One straight run of arithmetic per slot, the same for all of them (so that the compiler
+    // may measure slots side by side).
+    for (int c = 0; c < kWidth; ++c) {
+      // The box: each gap is the difference of the same two numbers a point's DistanceSq
+      // subtracts, or a smaller one, so rounding keeps its square sum the smaller.
+      const Real gx = Gap(local.x, node.lo[0][c], node.hi[0][c]);
+      const Real gy = Gap(local.y, node.lo[1][c], node.hi[1][c]);
+      const Real gz = Gap(local.z, node.lo[2][c], node.hi[2][c]);
+      const Real box = gx * gx + gy * gy + gz * gz;
+      // The oriented box: every point of it lies within [low, high] along each of the
+      // orthonormal axes, so its squared distance is at least the sum of the three gaps squared
+      // (before rounding, which the slack covers).
+      const Real g0 = Gap(node.axes[0][0][c] * local.x + node.axes[0][1][c] * local.y +
+                              node.axes[0][2][c] * local.z,
+                          node.low[0][c], node.high[0][c]);
+      const Real g1 = Gap(node.axes[1][0][c] * local.x + node.axes[1][1][c] * local.y +
+                              node.axes[1][2][c] * local.z,
+                          node.low[1][c], node.high[1][c]);
+      const Real g2 = Gap(node.axes[2][0][c] * local.x + node.axes[2][1][c] * local.y +
+                              node.axes[2][2][c] * local.z,
+                          node.low[2][c], node.high[2][c]);
+      const Real oriented = g0 * g0 + g1 * g1 + g2 * g2;
+      distanceSq[c] = box < oriented ? oriented : box;
+      slack[c] = errorFactor * node.errorScale[c] * (localLength + node.radius[c]) +
+                 nudgeFactor * node.nudge[c];
+    }
+    int order[kWidth];
+    int count = 0;
+    for (int c = 0; c < kWidth; ++c) {
+      if (c == skip || node.count[c] == 0 && node.child[c] < 0) continue;
+      // Insertion by distance, farthest first.
+      int at = count++;
+      while (at > 0 && distanceSq[order[at - 1]] < distanceSq[c]) {
+        order[at] = order[at - 1];
+        --at;
+      }
+      order[at] = c;
+    }
+    for (int i = 0; i < count; ++i) {
+      const int c = order[i];
+      const Pending p{distanceSq[c], slack[c], index, c};
+      if (!beyond(p)) stack[top++] = p;
+    }
+  };
+  auto measureLeaf = [&](LONG index, int slot) {
+    const Node& node = nodes_[index];
     const Real before = bestBoth_;
-    for (LONG i = node.first; i < node.first + node.count; ++i) {
+    for (LONG i = node.first[slot]; i < node.first[slot] + node.count[slot]; ++i) {
       Measure(triangles_[i], local, insideTest);
     }
-    if (bestBoth_ < before) nearestLeaf = leaf;
+    if (bestBoth_ < before) nearest = index * kWidth + slot;
     update();
   };
-  // Measures every triangle below `root` that may lie within the radius, nearer children first.
-  struct Pending {
-    LONG node;
-    Real boxSq;
-  };
-  Pending stack[kMaxDepth + 1];
-  auto walk = [&](LONG root) {
-    int top = 0;
-    stack[top++] = {root, BoxDistanceSq(nodes_[root].bounds, local)};
+  auto walk = [&] {
     while (top > 0) {
-      const Pending pending = stack[--top];
-      const Node& node = nodes_[pending.node];
-      // The radius may have shrunk since the node was put on the stack; the box bound is
-      // cheaper than the oriented one, which is worked out only when the box does not decide.
-      if (beyond(node, pending.boxSq) || beyond(node, OrientedDistanceSq(node.bounds, local))) {
-        continue;
+      const Pending p = stack[--top];
+      // The radius may have shrunk since the slot was put on the stack.
+      if (beyond(p)) continue;
+      const LONG child = nodes_[p.node].child[p.slot];
+      if (child >= 0) {
+        push(child, -1);
+      } else {
+        measureLeaf(p.node, p.slot);
       }
-      if (node.first >= 0) {
-        measureLeaf(pending.node);
-        continue;
-      }
-      const LONG first = pending.node + 1, second = node.second;
-      const Pending a{first, BoxDistanceSq(nodes_[first].bounds, local)};
-      const Pending b{second, BoxDistanceSq(nodes_[second].bounds, local)};
-      // The nearer child goes on top, to be searched first.
-      const Bool firstNearer = a.boxSq <= b.boxSq;
-      const Pending& near = firstNearer ? a : b;
-      const Pending& far = firstNearer ? b : a;
-      if (!beyond(nodes_[far.node], far.boxSq)) stack[top++] = far;
-      if (!beyond(nodes_[near.node], near.boxSq)) stack[top++] = near;
     }
   };
-  // The leaf of the last search's nearest triangle comes first: for a position next to the last
-  // one it gives a small radius at once. The rest of the tree is then the sibling of each node
-  // on the way up from that leaf to the root, each walked in turn: every triangle is measured
-  // once, and the nearest ones, around the leaf, early.
-  const LONG hint = hint_;
-  if (hint < 0) {
-    walk(0);
+  if (hint_ < 0) {
+    push(0, -1);
+    walk();
   } else {
-    measureLeaf(hint);
-    for (LONG child = hint, up = nodes_[hint].parent; up >= 0; child = up, up = nodes_[up].parent) {
-      walk(child == up + 1 ? nodes_[up].second : up + 1);
+    // The leaf of the last search's nearest triangle comes first: for a position next to the
+    // last one it gives a small radius at once. The rest of the tree is then the other slots of
+    // each node on the way up from that leaf to the root, walked in turn: every triangle is
+    // measured once, and the nearest ones, around the leaf, early.
+    LONG index = hint_ / kWidth;
+    int slot = static_cast<int>(hint_ % kWidth);
+    measureLeaf(index, slot);
+    while (index >= 0) {
+      push(index, slot);
+      walk();
+      slot = nodes_[index].parentSlot;
+      index = nodes_[index].parent;
     }
   }
-  hint_ = nearestLeaf;
+  hint_ = nearest;
   return r;
 }
 

@@ -49,14 +49,22 @@ class TriangleTree {
     Real nudge;       ///< the length of the triangle's normal nudge, rounded up
     Real errorScale;  ///< rounding margin of its closest point, per unit of coordinate size
   };
+  /// Slots per node: each a leaf of triangles or another node.
+  static constexpr int kWidth = 4;
+  /// The bounds of a node's slots side by side, [axis][slot], so that all slots are measured
+  /// in one loop.
   struct Node {
-    SpatialBounds bounds;
-    Real errorScale = 0.0;  ///< the largest of its triangles'
-    Real nudge = 0.0;       ///< the largest of its triangles'
-    LONG first = 0;         ///< leaf: first triangle; inner node: -1
-    LONG count = 0;         ///< leaf: number of triangles
-    LONG second = 0;        ///< inner node: the second child (the first follows the node)
-    LONG parent = -1;       ///< -1 at the root
+    Real lo[3][kWidth], hi[3][kWidth];  ///< boxes
+    Real axes[3][3][kWidth];            ///< oriented boxes: [direction][coordinate][slot]
+    Real low[3][kWidth], high[3][kWidth];
+    Real radius[kWidth];      ///< the largest |corner| (for rounding margins)
+    Real errorScale[kWidth];  ///< the largest of the slot's triangles'
+    Real nudge[kWidth];       ///< the largest of the slot's triangles'
+    LONG child[kWidth];       ///< the slot's node, or -1 for a leaf
+    LONG first[kWidth];       ///< leaf: first triangle
+    LONG count[kWidth];       ///< leaf: number of triangles (0 in an unused slot)
+    LONG parent;              ///< -1 at the root
+    int parentSlot;           ///< the slot of `parent` this node is in
   };
   struct Candidate {
     TriangleHit hit;
@@ -64,16 +72,17 @@ class TriangleTree {
     LONG polygon;
   };
 
-  LONG BuildNode(LONG begin, LONG end, LONG level, LONG parent);
+  /// Orders triangles [begin, end) about their median along their widest spread; returns where
+  /// the second half begins.
+  LONG Split(LONG begin, LONG end);
+  /// Builds the node over triangles [begin, end), `level` halvings below the root.
+  LONG BuildNode(LONG begin, LONG end, LONG level, LONG parent, int parentSlot);
   /// Measures every triangle that may lie within `radius` (plus nudges and margins) of `local`,
   /// into the scratch list; a negative radius shrinks with the nearest triangles found. Returns
   /// the radius covered at the end.
   Real Collect(const Vector& local, Bool insideTest, Real radius) const;
   /// Measures triangle `t` into the scratch list.
   void Measure(const Triangle& t, const Vector& local, Bool insideTest) const;
-  /// What a node's bounds leave out, added to the radius: the rounding margin of its triangles'
-  /// closest points and, under the inside test, room for their nudges (see Collect).
-  static Real Slack(const Node& node, Real localLength, Bool insideTest);
 
   Triangle* triangles_ = nullptr;  // tree triangles in leaf order, then the ones always measured
   LONG treeCount_ = 0;             // triangles in the tree
@@ -86,6 +95,7 @@ class TriangleTree {
   mutable Candidate* scratch_ = nullptr;
   mutable LONG scratchCount_ = 0;
   mutable Real bestBoth_ = kNoDistance;
-  // The leaf of the last search's nearest triangle (-1: none), measured first in the next one.
+  // The leaf of the last search's nearest triangle, node · kWidth + slot (-1: none), measured
+  // first in the next search.
   mutable LONG hint_ = -1;
 };
