@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -40,6 +41,26 @@ Real Quality(const Vector& p0, const Vector& p1, const Vector& p2) {
   return (Len(p0) + Len(p1) + Len(p2) + e0 + e1 + e2) / smallestHeight;
 }
 
+/// Two slots' values side by side, which the compiler keeps in one register where it can.
+typedef Real Pair __attribute__((vector_size(2 * sizeof(Real))));
+
+Pair Load(const Real* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+/// The larger of a and b, slot by slot; a where either is not a number.
+Pair Max(Pair a, Pair b) {
+  return a < b ? b : a;
+}
+
+/// Gap for two slots at once.
+Pair Gap(Pair v, Pair low, Pair high) {
+  const Pair zero = {0.0, 0.0};
+  return Max(Max(low - v, v - high), zero);
+}
+
 /// The gap between `v` and the interval [low, high] (0 within it), without a branch: the
 /// larger of low − v and v − high when positive. Not a number for a coordinate that is not one,
 /// which no comparison prunes on.
@@ -55,10 +76,46 @@ Vector Centre(const Vector& p0, const Vector& p1, const Vector& p2) {
 
 }  // namespace
 
+TriangleTree::Prism TriangleTree::FitPrism(const Triangle& t) {
+  Prism prism;
+  const Vector corners[3] = {t.p0, t.p1, t.p2};
+  const Vector normal = Cross(t.p1 - t.p0, t.p2 - t.p0);
+  const Real length = Len(normal);
+  if (!(length > 0.0)) return Prism();
+  prism.normal = normal / length;
+  const Real d0 = Dot(prism.normal, t.p0), d1 = Dot(prism.normal, t.p1);
+  const Real d2 = Dot(prism.normal, t.p2);
+  prism.planeLow = std::min({d0, d1, d2});
+  prism.planeHigh = std::max({d0, d1, d2});
+  for (int e = 0; e < 3; ++e) {
+    const Vector& u = corners[e];
+    const Vector& v = corners[(e + 1) % 3];
+    const Vector& w = corners[(e + 2) % 3];
+    Vector out = Cross(v - u, prism.normal);
+    const Real outLength = Len(out);
+    if (!(outLength > 0.0)) return Prism();
+    out = out / outLength;
+    if (Dot(out, w - u) > 0.0) out = -out;
+    prism.edges[e] = out;
+    prism.edgeHigh[e] = std::max({Dot(out, u), Dot(out, v), Dot(out, w)});
+  }
+  return prism;
+}
+
+Real TriangleTree::PrismDistanceSq(const Prism& prism, const Vector& local) {
+  const Real plane = Gap(Dot(prism.normal, local), prism.planeLow, prism.planeHigh);
+  const Real e0 = Dot(prism.edges[0], local) - prism.edgeHigh[0];
+  const Real e1 = Dot(prism.edges[1], local) - prism.edgeHigh[1];
+  const Real e2 = Dot(prism.edges[2], local) - prism.edgeHigh[2];
+  const Real across = std::max({e0, e1, e2, 0.0});
+  return plane * plane + across * across;
+}
+
 void TriangleTree::Clear() {
   GeFree(triangles_);
   GeFree(nodes_);
   GeFree(scratch_);
+  GeFree(prisms_);
   treeCount_ = triangleCount_ = nodeCount_ = 0;
   scratchCount_ = 0;
   hint_ = -1;
@@ -76,10 +133,11 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   const LONG n = static_cast<LONG>(count);
   triangles_ = GeAllocArray<Triangle>(n, sourceTag, __LINE__);
   scratch_ = GeAllocArray<Candidate>(n, sourceTag, __LINE__);
+  prisms_ = GeAllocArray<Prism>(n, sourceTag, __LINE__);
   // Median splits leave at least (kLeafSize + 1) / 2 triangles in every leaf, and every node
   // but a lone root has two leaves below it or more.
   nodes_ = GeAllocArray<Node>(n / ((kLeafSize + 1) / 2) + 1, sourceTag, __LINE__);
-  if (!triangles_ || !scratch_ || !nodes_) {
+  if (!triangles_ || !scratch_ || !prisms_ || !nodes_) {
     Clear();
     return false;
   }
@@ -110,6 +168,7 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   for (LONG i = 0; i < treeCount_; ++i)
     smallestNudge_ = std::min(smallestNudge_, triangles_[i].nudge);
   if (treeCount_ > 0) BuildNode(0, treeCount_, 0, -1, 0);
+  for (LONG i = 0; i < treeCount_; ++i) prisms_[i] = FitPrism(triangles_[i]);
   return true;
 }
 
@@ -256,6 +315,10 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   // nudge and the margin three times over.
   const Real errorFactor = insideTest ? 3.0 : 1.0;
   const Real nudgeFactor = insideTest ? 2.0 : 0.0;
+  auto SlotSlack = [&](const Node& node, int c) {
+    return errorFactor * node.errorScale[c] * (localLength + node.radius[c]) +
+           nudgeFactor * node.nudge[c];
+  };
   struct Pending {
     Real distanceSq;  ///< lower bound of the squared distance to the slot's triangles
     Real slack;
@@ -273,36 +336,37 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   auto push = [&](LONG index, int skip) {
     const Node& node = nodes_[index];
     Real distanceSq[kWidth], slack[kWidth];
-    // One straight run of arithmetic per slot, the same for all of them (so that the compiler
-    // may measure slots side by side).
-    for (int c = 0; c < kWidth; ++c) {
+    const Pair x = {local.x, local.x}, y = {local.y, local.y}, z = {local.z, local.z};
+    for (int c = 0; c < kWidth; c += 2) {
       // The box: each gap is the difference of the same two numbers a point's DistanceSq
       // subtracts, or a smaller one, so rounding keeps its square sum the smaller.
-      const Real gx = Gap(local.x, node.lo[0][c], node.hi[0][c]);
-      const Real gy = Gap(local.y, node.lo[1][c], node.hi[1][c]);
-      const Real gz = Gap(local.z, node.lo[2][c], node.hi[2][c]);
-      const Real box = gx * gx + gy * gy + gz * gz;
+      const Pair gx = Gap(x, Load(node.lo[0] + c), Load(node.hi[0] + c));
+      const Pair gy = Gap(y, Load(node.lo[1] + c), Load(node.hi[1] + c));
+      const Pair gz = Gap(z, Load(node.lo[2] + c), Load(node.hi[2] + c));
+      const Pair box = gx * gx + gy * gy + gz * gz;
       // The oriented box: every point of it lies within [low, high] along each of the
       // orthonormal axes, so its squared distance is at least the sum of the three gaps squared
       // (before rounding, which the slack covers).
-      const Real g0 = Gap(node.axes[0][0][c] * local.x + node.axes[0][1][c] * local.y +
-                              node.axes[0][2][c] * local.z,
-                          node.low[0][c], node.high[0][c]);
-      const Real g1 = Gap(node.axes[1][0][c] * local.x + node.axes[1][1][c] * local.y +
-                              node.axes[1][2][c] * local.z,
-                          node.low[1][c], node.high[1][c]);
-      const Real g2 = Gap(node.axes[2][0][c] * local.x + node.axes[2][1][c] * local.y +
-                              node.axes[2][2][c] * local.z,
-                          node.low[2][c], node.high[2][c]);
-      const Real oriented = g0 * g0 + g1 * g1 + g2 * g2;
-      distanceSq[c] = box < oriented ? oriented : box;
-      slack[c] = errorFactor * node.errorScale[c] * (localLength + node.radius[c]) +
-                 nudgeFactor * node.nudge[c];
+      Pair oriented = {0.0, 0.0};
+      for (int k = 0; k < 3; ++k) {
+        const Pair along = Load(node.axes[k][0] + c) * x + Load(node.axes[k][1] + c) * y +
+                           Load(node.axes[k][2] + c) * z;
+        const Pair g = Gap(along, Load(node.low[k] + c), Load(node.high[k] + c));
+        oriented += g * g;
+      }
+      const Pair bound = Max(box, oriented);
+      const Pair margin =
+          errorFactor * Load(node.errorScale + c) * (localLength + Load(node.radius + c)) +
+          nudgeFactor * Load(node.nudge + c);
+      distanceSq[c] = bound[0];
+      distanceSq[c + 1] = bound[1];
+      slack[c] = margin[0];
+      slack[c + 1] = margin[1];
     }
     int order[kWidth];
     int count = 0;
     for (int c = 0; c < kWidth; ++c) {
-      if (c == skip || node.count[c] == 0 && node.child[c] < 0) continue;
+      if (c == skip || (node.count[c] == 0 && node.child[c] < 0)) continue;
       // Insertion by distance, farthest first.
       int at = count++;
       while (at > 0 && distanceSq[order[at - 1]] < distanceSq[c]) {
@@ -317,10 +381,13 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
       if (!beyond(p)) stack[top++] = p;
     }
   };
+  // Measures the triangles of a leaf, but those whose prism already lies beyond the radius.
   auto measureLeaf = [&](LONG index, int slot) {
     const Node& node = nodes_[index];
     const Real before = bestBoth_;
+    const Real slack = SlotSlack(node, slot);
     for (LONG i = node.first[slot]; i < node.first[slot] + node.count[slot]; ++i) {
+      if (beyond(Pending{PrismDistanceSq(prisms_[i], local), slack, index, slot})) continue;
       Measure(triangles_[i], local, insideTest);
     }
     if (bestBoth_ < before) nearest = index * kWidth + slot;

@@ -66,6 +66,15 @@ class TriangleTree {
     LONG parent;              ///< -1 at the root
     int parentSlot;           ///< the slot of `parent` this node is in
   };
+  /// What bounds one triangle of the tree: its plane (a unit normal and the range of
+  /// normal · corner) and, for each edge, the unit direction in the plane out of the triangle
+  /// across that edge with the largest direction · corner.
+  struct Prism {
+    Vector normal;
+    Real planeLow = 0.0, planeHigh = 0.0;
+    Vector edges[3];
+    Real edgeHigh[3] = {0, 0, 0};
+  };
   struct Candidate {
     TriangleHit hit;
     LLONG order;
@@ -81,12 +90,21 @@ class TriangleTree {
   /// into the scratch list; a negative radius shrinks with the nearest triangles found. Returns
   /// the radius covered at the end.
   Real Collect(const Vector& local, Bool insideTest, Real radius) const;
+  /// The prism of triangle `t`; all zero, which bounds nothing, for a triangle without a face.
+  static Prism FitPrism(const Triangle& t);
+  /// A lower bound of the squared distance from `local` to the triangle of `prism`, before
+  /// rounding (for which the callers leave a margin). Every point x of the triangle has
+  /// normal · x within [planeLow, planeHigh] and edges[e] · x at most edgeHigh[e]; the normal is
+  /// square to the edge directions, so |local − x|² is at least the gap along the normal squared
+  /// plus the largest gap beyond an edge squared.
+  static Real PrismDistanceSq(const Prism& prism, const Vector& local);
   /// Measures triangle `t` into the scratch list.
   void Measure(const Triangle& t, const Vector& local, Bool insideTest) const;
 
   Triangle* triangles_ = nullptr;  // tree triangles in leaf order, then the ones always measured
   LONG treeCount_ = 0;             // triangles in the tree
   LONG triangleCount_ = 0;         // all of them
+  Prism* prisms_ = nullptr;        // of the tree triangles, in the same order
   Node* nodes_ = nullptr;
   LONG nodeCount_ = 0;
   Real smallestNudge_ = 0.0;  // of the tree's triangles
