@@ -107,7 +107,9 @@ Real TriangleTree::PrismDistanceSq(const Prism& prism, const Vector& local) {
   const Real e0 = Dot(prism.edges[0], local) - prism.edgeHigh[0];
   const Real e1 = Dot(prism.edges[1], local) - prism.edgeHigh[1];
   const Real e2 = Dot(prism.edges[2], local) - prism.edgeHigh[2];
-  const Real across = std::max({e0, e1, e2, 0.0});
+  const Real e01 = e0 < e1 ? e1 : e0;
+  const Real e012 = e01 < e2 ? e2 : e01;
+  const Real across = e012 < 0.0 ? 0.0 : e012;
   return plane * plane + across * across;
 }
 
@@ -336,6 +338,7 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   auto push = [&](LONG index, int skip) {
     const Node& node = nodes_[index];
     Real distanceSq[kWidth], slack[kWidth];
+    Bool beyondSlot[kWidth];
     const Pair x = {local.x, local.x}, y = {local.y, local.y}, z = {local.z, local.z};
     for (int c = 0; c < kWidth; c += 2) {
       // The box: each gap is the difference of the same two numbers a point's DistanceSq
@@ -358,16 +361,21 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
       const Pair margin =
           errorFactor * Load(node.errorScale + c) * (localLength + Load(node.radius + c)) +
           nudgeFactor * Load(node.nudge + c);
+      const Pair limit = r + margin;
+      const auto far = bound * kShrinkSq > limit * limit;
       distanceSq[c] = bound[0];
       distanceSq[c + 1] = bound[1];
       slack[c] = margin[0];
       slack[c + 1] = margin[1];
+      beyondSlot[c] = far[0] != 0;
+      beyondSlot[c + 1] = far[1] != 0;
     }
+    // The slots left in, farthest first (an unused slot is beyond any finite radius; with none
+    // yet it is an empty leaf).
     int order[kWidth];
     int count = 0;
     for (int c = 0; c < kWidth; ++c) {
-      if (c == skip || (node.count[c] == 0 && node.child[c] < 0)) continue;
-      // Insertion by distance, farthest first.
+      if (c == skip || beyondSlot[c]) continue;
       int at = count++;
       while (at > 0 && distanceSq[order[at - 1]] < distanceSq[c]) {
         order[at] = order[at - 1];
@@ -377,8 +385,7 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     }
     for (int i = 0; i < count; ++i) {
       const int c = order[i];
-      const Pending p{distanceSq[c], slack[c], index, c};
-      if (!beyond(p)) stack[top++] = p;
+      stack[top++] = Pending{distanceSq[c], slack[c], index, c};
     }
   };
   // Measures the triangles of a leaf, but those whose prism already lies beyond the radius.
