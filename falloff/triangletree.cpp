@@ -226,11 +226,13 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent, LONG
   for (int c = 0; c < kWidth; ++c) {
     // An unused slot is an empty leaf whose bounds hold nothing: every gap is infinite.
     for (int k = 0; k < 3; ++k) {
-      node.lo[k][c] = node.low[k][c] = kInfinity;
-      node.hi[k][c] = node.high[k][c] = -kInfinity;
+      node.low[k][c] = kInfinity;
+      node.high[k][c] = -kInfinity;
       for (int j = 0; j < 3; ++j) node.axes[k][j][c] = 0.0;
     }
-    node.radius[c] = node.errorScale[c] = node.nudge[c] = 0.0;
+    for (int inside = 0; inside < 2; ++inside) {
+      node.slackBase[inside][c] = node.slackPerLength[inside][c] = 0.0;
+    }
     node.child[c] = -1;
     node.first[c] = node.count[c] = 0;
   }
@@ -242,13 +244,6 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent, LONG
       const Triangle& tri = t[i / 3];
       return i % 3 == 0 ? tri.p0 : i % 3 == 1 ? tri.p1 : tri.p2;
     });
-    const Vector lo = bounds.lo, hi = bounds.hi;
-    node.lo[0][c] = lo.x;
-    node.lo[1][c] = lo.y;
-    node.lo[2][c] = lo.z;
-    node.hi[0][c] = hi.x;
-    node.hi[1][c] = hi.y;
-    node.hi[2][c] = hi.z;
     for (int k = 0; k < 3; ++k) {
       node.axes[k][0][c] = bounds.axes[k].x;
       node.axes[k][1][c] = bounds.axes[k].y;
@@ -256,11 +251,18 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent, LONG
       node.low[k][c] = bounds.low[k];
       node.high[k][c] = bounds.high[k];
     }
-    node.radius[c] = bounds.radius;
+    Real errorScale = 0.0, nudge = 0.0;
     for (LONG i = part.begin; i < part.end; ++i) {
-      node.errorScale[c] = std::max(node.errorScale[c], triangles_[i].errorScale);
-      node.nudge[c] = std::max(node.nudge[c], triangles_[i].nudge);
+      errorScale = std::max(errorScale, triangles_[i].errorScale);
+      nudge = std::max(nudge, triangles_[i].nudge);
     }
+    // The slack for a position at distance L from the origin is the rounding margin of the
+    // closest points, errorScale · (L + radius), and under the inside test three times that
+    // plus twice the nudge (see Collect); rounded up.
+    node.slackBase[0][c] = errorScale * bounds.radius * kGrow;
+    node.slackPerLength[0][c] = errorScale;
+    node.slackBase[1][c] = (3.0 * errorScale * bounds.radius + 2.0 * nudge) * kGrow;
+    node.slackPerLength[1][c] = 3.0 * errorScale * kGrow;
     if (isLeaf(part.end - part.begin, part.level)) {
       node.first[c] = part.begin;
       node.count[c] = part.end - part.begin;
@@ -313,13 +315,9 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   // squaring keeps the comparison; the products round by a few units in the last place, far
   // below what kShrink takes off.
   const Real localLength = Len(local);
-  // The slack: the rounding margin of the closest points, and under the inside test twice the
-  // nudge and the margin three times over.
-  const Real errorFactor = insideTest ? 3.0 : 1.0;
-  const Real nudgeFactor = insideTest ? 2.0 : 0.0;
+  const int inside = insideTest ? 1 : 0;
   auto SlotSlack = [&](const Node& node, int c) {
-    return errorFactor * node.errorScale[c] * (localLength + node.radius[c]) +
-           nudgeFactor * node.nudge[c];
+    return node.slackBase[inside][c] + node.slackPerLength[inside][c] * localLength;
   };
   struct Pending {
     Real distanceSq;  ///< lower bound of the squared distance to the slot's triangles
@@ -341,12 +339,6 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     Bool beyondSlot[kWidth];
     const Pair x = {local.x, local.x}, y = {local.y, local.y}, z = {local.z, local.z};
     for (int c = 0; c < kWidth; c += 2) {
-      // The box: each gap is the difference of the same two numbers a point's DistanceSq
-      // subtracts, or a smaller one, so rounding keeps its square sum the smaller.
-      const Pair gx = Gap(x, Load(node.lo[0] + c), Load(node.hi[0] + c));
-      const Pair gy = Gap(y, Load(node.lo[1] + c), Load(node.hi[1] + c));
-      const Pair gz = Gap(z, Load(node.lo[2] + c), Load(node.hi[2] + c));
-      const Pair box = gx * gx + gy * gy + gz * gz;
       // The oriented box: every point of it lies within [low, high] along each of the
       // orthonormal axes, so its squared distance is at least the sum of the three gaps squared
       // (before rounding, which the slack covers).
@@ -357,10 +349,9 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
         const Pair g = Gap(along, Load(node.low[k] + c), Load(node.high[k] + c));
         oriented += g * g;
       }
-      const Pair bound = Max(box, oriented);
+      const Pair bound = oriented;
       const Pair margin =
-          errorFactor * Load(node.errorScale + c) * (localLength + Load(node.radius + c)) +
-          nudgeFactor * Load(node.nudge + c);
+          Load(node.slackBase[inside] + c) + Load(node.slackPerLength[inside] + c) * localLength;
       const Pair limit = r + margin;
       const auto far = bound * kShrinkSq > limit * limit;
       distanceSq[c] = bound[0];

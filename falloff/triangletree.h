@@ -54,17 +54,16 @@ class TriangleTree {
   /// The bounds of a node's slots side by side, [axis][slot], so that all slots are measured
   /// in one loop.
   struct Node {
-    Real lo[3][kWidth], hi[3][kWidth];  ///< boxes
-    Real axes[3][3][kWidth];            ///< oriented boxes: [direction][coordinate][slot]
+    Real axes[3][3][kWidth];  ///< oriented boxes: [direction][coordinate][slot]
     Real low[3][kWidth], high[3][kWidth];
-    Real radius[kWidth];      ///< the largest |corner| (for rounding margins)
-    Real errorScale[kWidth];  ///< the largest of the slot's triangles'
-    Real nudge[kWidth];       ///< the largest of the slot's triangles'
-    LONG child[kWidth];       ///< the slot's node, or -1 for a leaf
-    LONG first[kWidth];       ///< leaf: first triangle
-    LONG count[kWidth];       ///< leaf: number of triangles (0 in an unused slot)
-    LONG parent;              ///< -1 at the root
-    int parentSlot;           ///< the slot of `parent` this node is in
+    /// What the bounds leave out, added to the radius, without and with the inside test:
+    /// slackBase + slackPerLength · |position| (see Collect).
+    Real slackBase[2][kWidth], slackPerLength[2][kWidth];
+    LONG child[kWidth];  ///< the slot's node, or -1 for a leaf
+    LONG first[kWidth];  ///< leaf: first triangle
+    LONG count[kWidth];  ///< leaf: number of triangles (0 in an unused slot)
+    LONG parent;         ///< -1 at the root
+    int parentSlot;      ///< the slot of `parent` this node is in
   };
   /// What bounds one triangle of the tree: its plane (a unit normal and the range of
   /// normal · corner) and, for each edge, the unit direction in the plane out of the triangle
