@@ -716,6 +716,35 @@ TEST(TriangleTreeMatchesScan, WalkInSmallSteps) {
   }
 }
 
+// Memory running out at any of the tree's allocations: Build says so, keeps nothing, and the
+// tree answers as an empty one until a later Build succeeds.
+TEST(TriangleTree, BuildFailsCleanly) {
+  const Mesh sphere = Sphere(100, 24);
+  const Vector q(120, 30, -10);
+  int failures = 0;
+  for (LLONG n = 1;; ++n) {
+    ASSERT_LT(n, 20);
+    TriangleTree tree;
+    const LLONG live = kwhost::memory::LiveBlocks();
+    kwhost::memory::FailAllocation(n);
+    const Bool ok = tree.Build(sphere.points.data(), static_cast<LONG>(sphere.points.size()),
+                               sphere.polygons.data(), static_cast<LONG>(sphere.polygons.size()),
+                               "tests\\triangletree");
+    kwhost::memory::FailAllocation(0);
+    if (ok) {
+      EXPECT_TRUE(SearchMatchesScan(tree, sphere, q, true));
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(kwhost::memory::LiveBlocks(), live) << "allocation " << n;
+    SurfaceSearch got;
+    tree.Search(q, false, got);
+    EXPECT_EQ(got.best, kNoDistance);
+  }
+  // The triangles, their prisms, the nodes and the list of measured triangles.
+  EXPECT_GE(failures, 4);
+}
+
 // The prepared tester against the live one, every variant, inner and outer sources: distances,
 // objects and vertex indices to the bit, inside decisions included.
 TEST_F(TesterTest, PreparedMatchesLive) {
