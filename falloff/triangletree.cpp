@@ -322,7 +322,8 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   struct Pending {
     Real distanceSq;  ///< lower bound of the squared distance to the slot's triangles
     Real slack;
-    LONG node;  ///< slot `slot` of node `node`
+    LONG child;  ///< the slot's node, -1 for a leaf
+    LONG node;   ///< slot `slot` of node `node`
     int slot;
   };
   auto beyond = [&](const Pending& p) {
@@ -376,7 +377,7 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     }
     for (int i = 0; i < count; ++i) {
       const int c = order[i];
-      stack[top++] = Pending{distanceSq[c], slack[c], index, c};
+      stack[top++] = Pending{distanceSq[c], slack[c], node.child[c], index, c};
     }
   };
   // Measures the triangles of a leaf, but those whose prism already lies beyond the radius.
@@ -385,7 +386,7 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     const Real before = bestBoth_;
     const Real slack = SlotSlack(node, slot);
     for (LONG i = node.first[slot]; i < node.first[slot] + node.count[slot]; ++i) {
-      if (beyond(Pending{PrismDistanceSq(prisms_[i], local), slack, index, slot})) continue;
+      if (beyond(Pending{PrismDistanceSq(prisms_[i], local), slack, -1, index, slot})) continue;
       Measure(triangles_[i], local, insideTest);
     }
     if (bestBoth_ < before) nearest = index * kWidth + slot;
@@ -396,9 +397,8 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
       const Pending p = stack[--top];
       // The radius may have shrunk since the slot was put on the stack.
       if (beyond(p)) continue;
-      const LONG child = nodes_[p.node].child[p.slot];
-      if (child >= 0) {
-        push(child, -1);
+      if (p.child >= 0) {
+        push(p.child, -1);
       } else {
         measureLeaf(p.node, p.slot);
       }
