@@ -91,9 +91,12 @@ TriangleTree::Prism TriangleTree::FitPrism(const Triangle& t) {
     const Vector& u = corners[e];
     const Vector& v = corners[(e + 1) % 3];
     const Vector& w = corners[(e + 2) % 3];
+    // Square to the normal to rounding only when the edge is well away from the normal's
+    // direction, as on any triangle with a face; corners (nearly) on one line, whose normal is
+    // rounding noise, get no prism.
     Vector out = Cross(v - u, prism.normal);
     const Real outLength = Len(out);
-    if (!(outLength > 0.0)) return Prism();
+    if (!(outLength > 0.5 * Len(v - u))) return Prism();
     out = out / outLength;
     if (Dot(out, w - u) > 0.0) out = -out;
     prism.edges[e] = out;
@@ -136,8 +139,8 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   triangles_ = GeAllocArray<Triangle>(n, sourceTag, __LINE__);
   scratch_ = GeAllocArray<Candidate>(n, sourceTag, __LINE__);
   prisms_ = GeAllocArray<Prism>(n, sourceTag, __LINE__);
-  // Median splits leave at least (kLeafSize + 1) / 2 triangles in every leaf, and every node
-  // but a lone root has two leaves below it or more.
+  // Median splits leave at least (kLeafSize + 1) / 2 triangles in every leaf, and a node is
+  // made only for the root and for a range that is split: fewer than there are leaves, plus one.
   nodes_ = GeAllocArray<Node>(n / ((kLeafSize + 1) / 2) + 1, sourceTag, __LINE__);
   if (!triangles_ || !scratch_ || !prisms_ || !nodes_) {
     Clear();
@@ -316,7 +319,7 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   // below what kShrink takes off.
   const Real localLength = Len(local);
   const int inside = insideTest ? 1 : 0;
-  auto SlotSlack = [&](const Node& node, int c) {
+  auto slotSlack = [&](const Node& node, int c) {
     return node.slackBase[inside][c] + node.slackPerLength[inside][c] * localLength;
   };
   struct Pending {
@@ -331,6 +334,8 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
     return p.distanceSq * kShrinkSq > limit * limit;
   };
   LONG nearest = hint_;
+  // A node puts at most kWidth slots on the stack and takes one off, and a path from the root
+  // meets fewer than kMaxDepth nodes.
   Pending stack[kWidth * kMaxDepth];
   int top = 0;
   // Puts the slots of `index` but `skip` on the stack, nearest on top, all that are not beyond.
@@ -350,13 +355,12 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
         const Pair g = Gap(along, Load(node.low[k] + c), Load(node.high[k] + c));
         oriented += g * g;
       }
-      const Pair bound = oriented;
       const Pair margin =
           Load(node.slackBase[inside] + c) + Load(node.slackPerLength[inside] + c) * localLength;
       const Pair limit = r + margin;
-      const auto far = bound * kShrinkSq > limit * limit;
-      distanceSq[c] = bound[0];
-      distanceSq[c + 1] = bound[1];
+      const auto far = oriented * kShrinkSq > limit * limit;
+      distanceSq[c] = oriented[0];
+      distanceSq[c + 1] = oriented[1];
       slack[c] = margin[0];
       slack[c + 1] = margin[1];
       beyondSlot[c] = far[0] != 0;
@@ -384,7 +388,7 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
   auto measureLeaf = [&](LONG index, int slot) {
     const Node& node = nodes_[index];
     const Real before = bestBoth_;
-    const Real slack = SlotSlack(node, slot);
+    const Real slack = slotSlack(node, slot);
     for (LONG i = node.first[slot]; i < node.first[slot] + node.count[slot]; ++i) {
       if (beyond(Pending{PrismDistanceSq(prisms_[i], local), slack, -1, index, slot})) continue;
       Measure(triangles_[i], local, insideTest);
