@@ -716,23 +716,33 @@ TEST(TriangleTreeMatchesScan, WalkInSmallSteps) {
   }
 }
 
-// Memory running out at any of the tree's allocations: Build says so, keeps nothing, and the
-// tree answers as an empty one until a later Build succeeds.
+// Memory running out at any of the tree's allocations: Build says so and keeps nothing, not
+// even the tree it held before (whose last answer must not lead the next search astray).
 TEST(TriangleTree, BuildFailsCleanly) {
-  const Mesh sphere = Sphere(100, 24);
+  std::vector<Mesh> meshes = TestMeshes();
+  const Mesh& grid = meshes[4];
+  const Mesh& sphere = meshes[3];
+  ASSERT_EQ(std::string(grid.name), "grid");
+  ASSERT_EQ(std::string(sphere.name), "sphere");
   const Vector q(120, 30, -10);
+  TriangleTree tree;
+  const LLONG live = kwhost::memory::LiveBlocks();
   int failures = 0;
   for (LLONG n = 1;; ++n) {
     ASSERT_LT(n, 20);
-    TriangleTree tree;
-    const LLONG live = kwhost::memory::LiveBlocks();
+    ASSERT_TRUE(tree.Build(grid.points.data(), static_cast<LONG>(grid.points.size()),
+                           grid.polygons.data(), static_cast<LONG>(grid.polygons.size()),
+                           "tests\\triangletree"));
+    ASSERT_TRUE(SearchMatchesScan(tree, grid, Vector(3, 4, 5), false));
     kwhost::memory::FailAllocation(n);
     const Bool ok = tree.Build(sphere.points.data(), static_cast<LONG>(sphere.points.size()),
                                sphere.polygons.data(), static_cast<LONG>(sphere.polygons.size()),
                                "tests\\triangletree");
     kwhost::memory::FailAllocation(0);
     if (ok) {
-      EXPECT_TRUE(SearchMatchesScan(tree, sphere, q, true));
+      for (Bool insideTest : {false, true}) {
+        EXPECT_TRUE(SearchMatchesScan(tree, sphere, q, insideTest));
+      }
       break;
     }
     ++failures;
