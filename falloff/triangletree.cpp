@@ -70,6 +70,26 @@ Real Gap(Real v, Real low, Real high) {
   return larger < 0.0 ? 0.0 : larger;
 }
 
+/// Whether `size` triangles `level` halvings below the root make a leaf.
+Bool IsLeaf(LONG size, LONG level) {
+  return size <= kLeafSize || level >= kMaxDepth;
+}
+
+/// The nodes TriangleTree::BuildNode makes over `size` triangles `level` halvings below the
+/// root. The halves are the same sizes whatever the triangles, so the shape of the tree depends
+/// on their number alone.
+LONG NodeCount(LONG size, LONG level) {
+  LONG nodes = 1;
+  if (IsLeaf(size, level)) return nodes;
+  for (const LONG half : {size / 2, size - size / 2}) {
+    if (IsLeaf(half, level + 1)) continue;
+    for (const LONG quarter : {half / 2, half - half / 2}) {
+      if (!IsLeaf(quarter, level + 2)) nodes += NodeCount(quarter, level + 2);
+    }
+  }
+  return nodes;
+}
+
 Vector Centre(const Vector& p0, const Vector& p1, const Vector& p2) {
   return (p0 + p1 + p2) / 3.0;
 }
@@ -139,10 +159,7 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   triangles_ = GeAllocArray<Triangle>(n, sourceTag, __LINE__);
   scratch_ = GeAllocArray<Candidate>(n, sourceTag, __LINE__);
   prisms_ = GeAllocArray<Prism>(n, sourceTag, __LINE__);
-  // Median splits leave at least (kLeafSize + 1) / 2 triangles in every leaf, and a node is
-  // made only for the root and for a range that is split: fewer than there are leaves, plus one.
-  nodes_ = GeAllocArray<Node>(n / ((kLeafSize + 1) / 2) + 1, sourceTag, __LINE__);
-  if (!triangles_ || !scratch_ || !prisms_ || !nodes_) {
+  if (!triangles_ || !scratch_ || !prisms_) {
     Clear();
     return false;
   }
@@ -172,7 +189,14 @@ Bool TriangleTree::Build(const Vector* points, LONG pointCount, const CPolygon* 
   smallestNudge_ = kInfinity;
   for (LONG i = 0; i < treeCount_; ++i)
     smallestNudge_ = std::min(smallestNudge_, triangles_[i].nudge);
-  if (treeCount_ > 0) BuildNode(0, treeCount_, 0, -1, 0);
+  if (treeCount_ > 0) {
+    nodes_ = GeAllocArray<Node>(NodeCount(treeCount_, 0), sourceTag, __LINE__);
+    if (!nodes_) {
+      Clear();
+      return false;
+    }
+    BuildNode(0, treeCount_, 0, -1, 0);
+  }
   for (LONG i = 0; i < treeCount_; ++i) prisms_[i] = FitPrism(triangles_[i]);
   return true;
 }
@@ -201,18 +225,17 @@ LONG TriangleTree::Split(LONG begin, LONG end) {
 LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent, LONG parentSlot) {
   // The node's slots: the triangles halved, and each half halved again while it is too large
   // for a leaf; a range small enough (or deep enough) is a leaf.
-  auto isLeaf = [](LONG size, LONG depth) { return size <= kLeafSize || depth >= kMaxDepth; };
   struct Part {
     LONG begin, end, level;
   };
   Part parts[kWidth];
   int partCount = 0;
-  if (isLeaf(end - begin, level)) {
+  if (IsLeaf(end - begin, level)) {
     parts[partCount++] = {begin, end, level};
   } else {
     const LONG middle = Split(begin, end);
     for (const Part half : {Part{begin, middle, level + 1}, Part{middle, end, level + 1}}) {
-      if (isLeaf(half.end - half.begin, half.level)) {
+      if (IsLeaf(half.end - half.begin, half.level)) {
         parts[partCount++] = half;
       } else {
         const LONG quarter = Split(half.begin, half.end);
@@ -266,7 +289,7 @@ LONG TriangleTree::BuildNode(LONG begin, LONG end, LONG level, LONG parent, LONG
     node.slackPerLength[0][c] = errorScale;
     node.slackBase[1][c] = (3.0 * errorScale * bounds.radius + 2.0 * nudge) * kGrow;
     node.slackPerLength[1][c] = 3.0 * errorScale * kGrow;
-    if (isLeaf(part.end - part.begin, part.level)) {
+    if (IsLeaf(part.end - part.begin, part.level)) {
       node.first[c] = part.begin;
       node.count[c] = part.end - part.begin;
     } else {
