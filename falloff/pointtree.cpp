@@ -15,12 +15,16 @@ constexpr LONG kLeafSize = 16;
 constexpr int kMaxDepth = 32;
 constexpr int kStackSize = kMaxDepth * PointTree::kWidth + PointTree::kWidth;
 // The nodes' bounds and the position are single precision, rounded outwards and to nearest.
-// Whatever a child's box or oriented box gives for a position is then within this much of what
+// Whatever a child's oriented box gives for a position is then within this much of what
 // exact arithmetic gives, relative to the sizes of the numbers involved (a few units in the last
 // place of a float, with room to spare) ...
 constexpr Real kFloatSlack = 0x1p-20;
 // ... and within this relative growth.
 constexpr Real kGrow = 1.0 + 0x1p-18;
+
+// Positions are searched through the tree while the sum of their coordinates' sizes stays below
+// this, so that no product or sum of the single-precision bounds overflows.
+constexpr Real kReach = 1e37;
 
 // A float per child of a node; the compiler uses what vector registers the machine has.
 typedef float Lanes __attribute__((vector_size(PointTree::kWidth * sizeof(float))));
@@ -62,7 +66,7 @@ struct PointTree::Best {
   Real distanceSq = kNoDistance;  ///< of the nearest point so far
   LONG index = 0;                 ///< its index in the object
   LONG leaf = -1;                 ///< the leaf holding it, -1 while none
-  // A child whose box or oriented box, measured in single precision, gives a squared distance
+  // A child whose oriented box, measured in single precision, gives a squared distance
   // above this holds no point as near as `distanceSq`; kept up to date with `distanceSq`.
   float limit = std::numeric_limits<float>::infinity();
   Real slack = 0.0;  ///< the rounding margin for the position searched from
@@ -159,8 +163,7 @@ Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
       for (int c = 0; c < kWidth; ++c) {
         // A slot not in use is never looked at; it gets bounds no position reaches anyway.
         for (int k = 0; k < 3; ++k) {
-          node.lo[k][c] = node.hi[k][c] = node.low[k][c] = node.high[k][c] =
-              std::numeric_limits<float>::infinity();
+          node.low[k][c] = node.high[k][c] = std::numeric_limits<float>::infinity();
           for (int a = 0; a < 3; ++a) node.axis[a][k][c] = 0.0f;
         }
         node.child[c] = -1;
@@ -171,11 +174,7 @@ Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
         const LONG count = parts[c + 1] - parts[c];
         SpatialBounds bounds;
         bounds.Fit(count, [&](LONG i) { return source[order[i]]; });
-        const Real lo[3] = {bounds.lo.x, bounds.lo.y, bounds.lo.z};
-        const Real hi[3] = {bounds.hi.x, bounds.hi.y, bounds.hi.z};
         for (int a = 0; a < 3; ++a) {
-          node.lo[a][c] = FloatBelow(lo[a]);
-          node.hi[a][c] = FloatAbove(hi[a]);
           // The oriented box is refitted around the directions as rounded to floats.
           const float axis[3] = {static_cast<float>(bounds.axes[a].x),
                                  static_cast<float>(bounds.axes[a].y),
@@ -247,7 +246,10 @@ void PointTree::ScanLeaf(LONG leaf, const Vector& local, Best& best) const {
 LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
   Best best;
   best.slack = kFloatSlack * (std::abs(local.x) + std::abs(local.y) + std::abs(local.z) + radius_);
-  if (leafCount_ > 0) {
+  if (leafCount_ > 0 && !(std::abs(local.x) + std::abs(local.y) + std::abs(local.z) <= kReach)) {
+    // Too far out for the single-precision bounds (or not a number): every leaf is scanned.
+    for (LONG leaf = 0; leaf < leafCount_; ++leaf) ScanLeaf(leaf, local, best);
+  } else if (leafCount_ > 0) {
     // The leaf of the last answer is a near candidate for a position next to the last one:
     // searching it first prunes most of the tree at once. It only lowers the first bound, so
     // every point at least as near is still visited, and the answer is the same.
@@ -256,27 +258,23 @@ LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
     const Lanes lx = Lanes{} + static_cast<float>(local.x);
     const Lanes ly = Lanes{} + static_cast<float>(local.y);
     const Lanes lz = Lanes{} + static_cast<float>(local.z);
-    // Children wait with their box's squared distance, checked again against the limit when
-    // their turn comes, as the limit may have fallen meanwhile.
+    // Children wait with their oriented box's squared distance, checked again against the limit
+    // when their turn comes, as the limit may have fallen meanwhile.
     struct Pending {
       LONG child;
-      float box;
+      float bound;
     };
     Pending stack[kStackSize];
     int top = 0;
     stack[top++] = {0, 0.0f};
     while (top > 0) {
       const Pending pending = stack[--top];
-      if (pending.box > best.limit) continue;
+      if (pending.bound > best.limit) continue;
       if (pending.child < 0) {
         if (~pending.child != hint) ScanLeaf(~pending.child, local, best);
         continue;
       }
       const Node& node = nodes_[pending.child];
-      const Lanes gx = Gap(lx, Load(node.lo[0]), Load(node.hi[0]));
-      const Lanes gy = Gap(ly, Load(node.lo[1]), Load(node.hi[1]));
-      const Lanes gz = Gap(lz, Load(node.lo[2]), Load(node.hi[2]));
-      const Lanes box = gx * gx + gy * gy + gz * gz;
       Lanes oriented = Lanes{};
       for (int a = 0; a < 3; ++a) {
         const Lanes along =
@@ -285,16 +283,16 @@ LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
         oriented += g * g;
       }
       // Not a number (a position beyond single precision) keeps a child open.
-      const Mask closed = (box > best.limit) | (oriented > best.limit);
-      // The open children, nearest box first; pushed in reverse so the nearest is searched
+      const Mask closed = oriented > best.limit;
+      // The open children, nearest first; pushed in reverse so the nearest is searched
       // first.
       Pending open[kWidth];
       int n = 0;
       for (int c = 0; c < node.count; ++c) {
         if (closed[c]) continue;
-        const Pending p{node.child[c], box[c]};
+        const Pending p{node.child[c], oriented[c]};
         int j = n++;
-        for (; j > 0 && open[j - 1].box > p.box; --j) open[j] = open[j - 1];
+        for (; j > 0 && open[j - 1].bound > p.bound; --j) open[j] = open[j - 1];
         open[j] = p;
       }
       while (n > 0) stack[top++] = open[--n];

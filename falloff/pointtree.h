@@ -35,11 +35,11 @@ class PointTree {
   static constexpr int kWidth = 4;
 
  private:
-  /// The bounds of up to kWidth children, side by side: the number for child i at [i]. They are
-  /// kept in single precision, rounded outwards, and searches allow for that rounding.
+  /// The oriented boxes of up to kWidth children, side by side: the number for child i at [i].
+  /// They are kept in single precision, rounded outwards, and searches allow for that rounding.
+  /// (An axis-aligned box as well would rule out hardly a child more, at the cost of reading it.)
   struct Node {
-    float lo[3][kWidth], hi[3][kWidth];  ///< box
-    float axis[3][3][kWidth];            ///< oriented box: axis[a][coordinate] of direction a
+    float axis[3][3][kWidth];  ///< axis[a][coordinate] of direction a
     float low[3][kWidth], high[3][kWidth];
     LONG child[kWidth];  ///< an inner node's index, or ~leaf for a leaf
     LONG count = 0;      ///< children in use, the first `count`

@@ -509,6 +509,15 @@ TEST(PointTreeMatchesScan, WalksAndSinglePrecisionEdges) {
       {"beyond single precision", RandomPoints(rng, 500, 1e39, false), 1e39},
       {"across the single range", RandomPoints(rng, 500, 3.4e38, false), 3.4e38},
       {"below single precision", RandomPoints(rng, 500, 1e-41, false), 1e-41},
+      // Points far beyond single precision along x and spread a little along y: the directions
+      // of their boxes have components of 1e-30.
+      {"a thin line far out",
+       [] {
+         std::vector<Vector> line;
+         for (int i = 0; i < 200; ++i) line.emplace_back(1e39 + i * 1e33, i * 1e3, (i % 3) * 1e-3);
+         return line;
+       }(),
+       1e39},
       {"tiny and huge together",
        {Vector(1e-300, 0, 0), Vector(0, -1e-45, 0), Vector(5e38, 5e38, 0), Vector(-1e39, 1, 1),
         Vector(1, 2, 3), Vector(1e-300, 0, 0)},
@@ -528,6 +537,7 @@ TEST(PointTreeMatchesScan, WalksAndSinglePrecisionEdges) {
                         cloud.size * (0.1 + jitter(rng)));
     }
     for (const Vector& q : Queries(rng, cloud.points, cloud.size)) walk.push_back(q);
+    for (const Vector& p : cloud.points) walk.push_back(p + Vector(0, 1, 0));
     for (const Vector& q : walk) {
       const LONG expected = NearestVertexScan(cloud.points.data(), n, q);
       ASSERT_EQ(tree.Nearest(q), expected) << q.x << " " << q.y << " " << q.z;
