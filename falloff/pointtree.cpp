@@ -10,10 +10,6 @@ namespace {
 
 // Points per leaf: a part is split while it holds more.
 constexpr LONG kLeafSize = 16;
-// Each level of the tree halves the points twice, so 2^31 points need fewer levels than this; a
-// visit leaves at most kWidth − 1 children waiting per level, plus the ones it just added.
-constexpr int kMaxDepth = 32;
-constexpr int kStackSize = kMaxDepth * PointTree::kWidth + PointTree::kWidth;
 // The nodes' bounds and the position are single precision, rounded outwards and to nearest.
 // Whatever a child's oriented box gives for a position is then within this much of what
 // exact arithmetic gives, relative to the sizes of the numbers involved (a few units in the last
@@ -86,6 +82,8 @@ void PointTree::Clear() {
   GeFree(ys_);
   GeFree(zs_);
   GeFree(indices_);
+  GeFree(waiting_);
+  GeFree(found_);
   nodeCount_ = leafCount_ = pointCount_ = 0;
   radius_ = 0.0;
   hintLeaf_ = -1;
@@ -206,6 +204,12 @@ Bool PointTree::Build(const Vector* points, LONG count, const char* sourceTag) {
     }
   };
   Builder{*this, points}.Build(0, finite);
+  waiting_ = GeAllocArray<Pending>(nodeCount_ * kWidth, sourceTag, __LINE__);
+  found_ = GeAllocArray<Pending>(nodeCount_ * kWidth, sourceTag, __LINE__);
+  if (!waiting_ || !found_) {
+    Clear();
+    return false;
+  }
   for (LONG i = 0; i < finite; ++i) {
     const Vector& p = points[indices_[i]];
     xs_[i] = p.x;
@@ -258,23 +262,8 @@ LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
     const Lanes lx = Lanes{} + static_cast<float>(local.x);
     const Lanes ly = Lanes{} + static_cast<float>(local.y);
     const Lanes lz = Lanes{} + static_cast<float>(local.z);
-    // Children wait with their oriented box's squared distance, checked again against the limit
-    // when their turn comes, as the limit may have fallen meanwhile.
-    struct Pending {
-      LONG child;
-      float bound;
-    };
-    Pending stack[kStackSize];
-    int top = 0;
-    stack[top++] = {0, 0.0f};
-    while (top > 0) {
-      const Pending pending = stack[--top];
-      if (pending.bound > best.limit) continue;
-      if (pending.child < 0) {
-        if (~pending.child != hint) ScanLeaf(~pending.child, local, best);
-        continue;
-      }
-      const Node& node = nodes_[pending.child];
+    // What the oriented boxes of a node's children measure from the position, squared.
+    auto measure = [&](const Node& node) {
       Lanes oriented = Lanes{};
       for (int a = 0; a < 3; ++a) {
         const Lanes along =
@@ -282,20 +271,55 @@ LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
         const Lanes g = Gap(along, Load(node.low[a]), Load(node.high[a]));
         oriented += g * g;
       }
-      // Not a number (a position beyond single precision) keeps a child open.
-      const Mask closed = oriented > best.limit;
-      // The open children, nearest first; pushed in reverse so the nearest is searched
-      // first.
-      Pending open[kWidth];
-      int n = 0;
+      return oriented;
+    };
+    // First straight down the nearest child to a leaf, which usually holds the answer or one as
+    // near as makes no difference to the pruning, setting the other children that may hold a
+    // point as near aside. Not a number (a position beyond single precision) keeps a child open.
+    Pending* waiting = waiting_;
+    Pending* found = found_;
+    LONG count = 0;
+    for (LONG at = 0;;) {
+      const Node& node = nodes_[at];
+      const Lanes bound = measure(node);
+      int nearest = -1;
       for (int c = 0; c < node.count; ++c) {
-        if (closed[c]) continue;
-        const Pending p{node.child[c], oriented[c]};
-        int j = n++;
-        for (; j > 0 && open[j - 1].bound > p.bound; --j) open[j] = open[j - 1];
-        open[j] = p;
+        if (bound[c] > best.limit) continue;
+        if (nearest < 0 || bound[c] < bound[nearest]) {
+          if (nearest >= 0) waiting[count++] = {node.child[nearest], bound[nearest]};
+          nearest = c;
+        } else {
+          waiting[count++] = {node.child[c], bound[c]};
+        }
       }
-      while (n > 0) stack[top++] = open[--n];
+      if (nearest < 0) break;
+      at = node.child[nearest];
+      if (at < 0) {
+        if (~at != hint) ScanLeaf(~at, local, best);
+        break;
+      }
+    }
+    // Then what was set aside, a level at a time: the nodes of one level are measured
+    // independently of each other, so the processor overlaps their reading and arithmetic
+    // instead of waiting for each before choosing the next. Each is checked again against the
+    // limit first, as the limit may have fallen since it was set aside.
+    while (count > 0) {
+      LONG foundCount = 0;
+      for (LONG k = 0; k < count; ++k) {
+        const Pending pending = waiting[k];
+        if (pending.bound > best.limit) continue;
+        if (pending.child < 0) {
+          if (~pending.child != hint) ScanLeaf(~pending.child, local, best);
+          continue;
+        }
+        const Node& node = nodes_[pending.child];
+        const Lanes bound = measure(node);
+        for (int c = 0; c < node.count; ++c) {
+          if (!(bound[c] > best.limit)) found[foundCount++] = {node.child[c], bound[c]};
+        }
+      }
+      std::swap(waiting, found);
+      count = foundCount;
     }
   }
   hintLeaf_ = best.leaf;

@@ -48,6 +48,11 @@ class PointTree {
     LONG first = 0;  ///< first point in the leaf order
     LONG count = 0;
   };
+  /// A child waiting to be searched, with the squared distance its oriented box measured.
+  struct Pending {
+    LONG child;  ///< Node::child
+    float bound;
+  };
   /// The state of one search: the nearest point so far and the limits that prune the tree.
   struct Best;
 
@@ -66,6 +71,10 @@ class PointTree {
   LONG* indices_ = nullptr;
   LONG pointCount_ = 0;
   Real radius_ = 0.0;  // the largest |p| of the points, for rounding margins
+  // The children a search has set aside, and the ones it finds below them: room for every child
+  // of every node in each, since a search looks at each child once at most.
+  Pending* waiting_ = nullptr;
+  Pending* found_ = nullptr;
   // The leaf of the last search's answer (-1: none), searched first by the next search. One
   // search at a time, as the testers sample one position at a time.
   mutable LONG hintLeaf_ = -1;

@@ -545,6 +545,38 @@ TEST(PointTreeMatchesScan, WalksAndSinglePrecisionEdges) {
   }
 }
 
+// Memory running out at any of the tree's allocations: Build says so and keeps nothing, not
+// even the tree it held before (whose last answer must not lead the next search astray).
+TEST(PointTree, BuildFailsCleanly) {
+  std::mt19937_64 rng(19);
+  const std::vector<Vector> before = RandomPoints(rng, 300, 50, false);
+  const std::vector<Vector> after = RandomPoints(rng, 500, 80, true);
+  const Vector q(10, -20, 30);
+  PointTree tree;
+  const LLONG live = kwhost::memory::LiveBlocks();
+  int failures = 0;
+  for (LLONG n = 1;; ++n) {
+    ASSERT_LT(n, 20);
+    ASSERT_TRUE(tree.Build(before.data(), static_cast<LONG>(before.size()), "tests\\pointtree"));
+    ASSERT_EQ(tree.Nearest(q), NearestVertexScan(before.data(), 300, q));
+    kwhost::memory::FailAllocation(n);
+    const Bool ok = tree.Build(after.data(), static_cast<LONG>(after.size()), "tests\\pointtree");
+    kwhost::memory::FailAllocation(0);
+    if (ok) {
+      for (const Vector& p : Queries(rng, after, 80)) {
+        ASSERT_EQ(tree.Nearest(p), NearestVertexScan(after.data(), 500, p));
+      }
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(kwhost::memory::LiveBlocks(), live) << "allocation " << n;
+    Real distanceSq = 0.0;
+    EXPECT_EQ(tree.Nearest(q, &distanceSq), 0);
+    EXPECT_EQ(distanceSq, kNoDistance);
+  }
+  EXPECT_GE(failures, 5);
+}
+
 /// The plain all-polygons search.
 SurfaceSearch ScanAllPolygons(const std::vector<Vector>& points,
                               const std::vector<CPolygon>& polygons, const Vector& local,
