@@ -34,7 +34,15 @@ void GeometryTester::ReleasePrepared() {
 void GeometryTester::Test(const Vector& globalPos, BaseObject* x) {
   if (bestDistanceSq == 0.0) return;
   const MeshIndex* index = Prepared(x);
-  const MeshView view = index ? index->View() : LiveMeshView(x);
+  if (index) {
+    TestView(globalPos, x, index->View(), index);
+  } else {
+    TestView(globalPos, x, LiveMeshView(x), nullptr);
+  }
+}
+
+void GeometryTester::TestView(const Vector& globalPos, BaseObject* x, const MeshView& view,
+                              const MeshIndex* index) {
   switch (Variant()) {
     case MeshVariant::kVertex:
       TestVertex(globalPos, x, view, index);

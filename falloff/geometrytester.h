@@ -48,6 +48,9 @@ class GeometryTester : public DefaultTester {
   const MeshIndex* Prepared(const BaseObject* x) const;
 
  private:
+  /// Test through `view` (the index's copy, read in place, or the object as it is now).
+  void TestView(const Vector& globalPos, BaseObject* x, const MeshView& view,
+                const MeshIndex* index);
   void TestVertex(const Vector& globalPos, BaseObject* x, const MeshView& view,
                   const MeshIndex* index);
   void TestNearPolygons(const Vector& globalPos, BaseObject* x, const MeshView& view,
