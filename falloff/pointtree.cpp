@@ -35,7 +35,8 @@ Lanes Load(const float (&values)[PointTree::kWidth]) {
 /// The gap between `v` and [low, high] in every lane: the difference when `v` lies outside,
 /// zero within (and where a lane is not a number).
 Lanes Gap(Lanes v, Lanes low, Lanes high) {
-  const Mask below = v<low, above = v> high;
+  const Mask below = v < low;
+  const Mask above = v > high;
   return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(low - v) & below) |
                                  (reinterpret_cast<Mask>(v - high) & above));
 }
@@ -248,9 +249,10 @@ void PointTree::ScanLeaf(LONG leaf, const Vector& local, Best& best) const {
 }
 
 LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
+  const Real size = std::abs(local.x) + std::abs(local.y) + std::abs(local.z);
   Best best;
-  best.slack = kFloatSlack * (std::abs(local.x) + std::abs(local.y) + std::abs(local.z) + radius_);
-  if (leafCount_ > 0 && !(std::abs(local.x) + std::abs(local.y) + std::abs(local.z) <= kReach)) {
+  best.slack = kFloatSlack * (size + radius_);
+  if (leafCount_ > 0 && !(size <= kReach)) {
     // Too far out for the single-precision bounds (or not a number): every leaf is scanned.
     for (LONG leaf = 0; leaf < leafCount_; ++leaf) ScanLeaf(leaf, local, best);
   } else if (leafCount_ > 0) {
