@@ -3,8 +3,6 @@
 // that follows it. The indexes store and measure it in their own layouts.
 #pragma once
 
-#include <cmath>
-
 #include "falloff/sourcegeometry.h"
 
 /// An oriented box holding a set of points, in the points' space.
