@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
+
+#include "falloff/lanes.h"
 
 namespace {
 
@@ -24,22 +24,6 @@ constexpr Real kReach = 1e37;
 
 // A float per child of a node; the compiler uses what vector registers the machine has.
 typedef float Lanes __attribute__((vector_size(PointTree::kWidth * sizeof(float))));
-typedef int32_t Mask __attribute__((vector_size(PointTree::kWidth * sizeof(int32_t))));
-
-Lanes Load(const float (&values)[PointTree::kWidth]) {
-  Lanes lanes;
-  std::memcpy(&lanes, values, sizeof lanes);
-  return lanes;
-}
-
-/// The gap between `v` and [low, high] in every lane: the difference when `v` lies outside,
-/// zero within (and where a lane is not a number).
-Lanes Gap(Lanes v, Lanes low, Lanes high) {
-  const Mask below = v < low;
-  const Mask above = v > high;
-  return reinterpret_cast<Lanes>((reinterpret_cast<Mask>(low - v) & below) |
-                                 (reinterpret_cast<Mask>(v - high) & above));
-}
 
 /// The float nearest to `v` that is not above it (below: not below it).
 float FloatBelow(Real v) {
@@ -51,10 +35,6 @@ float FloatAbove(Real v) {
   float f = static_cast<float>(v);
   if (static_cast<Real>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
   return f;
-}
-
-Bool IsFinite(const Vector& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 }  // namespace
@@ -268,9 +248,11 @@ LONG PointTree::Nearest(const Vector& local, Real* distanceSq) const {
     auto measure = [&](const Node& node) {
       Lanes oriented = Lanes{};
       for (int a = 0; a < 3; ++a) {
-        const Lanes along =
-            Load(node.axis[a][0]) * lx + Load(node.axis[a][1]) * ly + Load(node.axis[a][2]) * lz;
-        const Lanes g = Gap(along, Load(node.low[a]), Load(node.high[a]));
+        const Lanes along = LoadLanes<Lanes>(node.axis[a][0]) * lx +
+                            LoadLanes<Lanes>(node.axis[a][1]) * ly +
+                            LoadLanes<Lanes>(node.axis[a][2]) * lz;
+        const Lanes g =
+            GapLanes(along, LoadLanes<Lanes>(node.low[a]), LoadLanes<Lanes>(node.high[a]));
         oriented += g * g;
       }
       return oriented;

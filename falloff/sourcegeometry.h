@@ -6,6 +6,7 @@
 // Every position here is in the measured object's local space unless a comment says otherwise.
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 #include "kwhost/c4d.h"
@@ -21,6 +22,11 @@ inline constexpr Real kNormalNudge = 1e-6;
 /// How far a position may lie behind the surface of an all-polygons source and still count as
 /// on its inner side (and as far in front for an outer source).
 inline constexpr Real kInsideTolerance = 1e-6;
+
+/// True when every coordinate of `p` is finite.
+inline Bool IsFinite(const Vector& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 /// |a − b|², as every distance of the testers is computed.
 inline Real DistanceSq(const Vector& a, const Vector& b) {

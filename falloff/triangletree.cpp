@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include "falloff/lanes.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ constexpr Real kGrow = 1.0 + 1e-12;
 constexpr Real kShrinkSq = kShrink * kShrink;
 constexpr Real kInfinity = std::numeric_limits<Real>::infinity();
 
-Bool IsFinite(const Vector& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 /// The triangle's quality (see kErrorPerQuality): 0 when it has no face (two corners equal, or
 /// all on one line), for its closest point then lies on its edges.
 Real Quality(const Vector& p0, const Vector& p1, const Vector& p2) {
@@ -43,23 +40,6 @@ Real Quality(const Vector& p0, const Vector& p1, const Vector& p2) {
 
 /// Two slots' values side by side, which the compiler keeps in one register where it can.
 typedef Real Pair __attribute__((vector_size(2 * sizeof(Real))));
-
-Pair Load(const Real* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-/// The larger of a and b, slot by slot; a where either is not a number.
-Pair Max(Pair a, Pair b) {
-  return a < b ? b : a;
-}
-
-/// Gap for two slots at once.
-Pair Gap(Pair v, Pair low, Pair high) {
-  const Pair zero = {0.0, 0.0};
-  return Max(Max(low - v, v - high), zero);
-}
 
 /// The gap between `v` and the interval [low, high] (0 within it), without a branch: the
 /// larger of low − v and v − high when positive. Not a number for a coordinate that is not one,
@@ -373,13 +353,15 @@ Real TriangleTree::Collect(const Vector& local, Bool insideTest, Real radius) co
       // (before rounding, which the slack covers).
       Pair oriented = {0.0, 0.0};
       for (int k = 0; k < 3; ++k) {
-        const Pair along = Load(node.axes[k][0] + c) * x + Load(node.axes[k][1] + c) * y +
-                           Load(node.axes[k][2] + c) * z;
-        const Pair g = Gap(along, Load(node.low[k] + c), Load(node.high[k] + c));
+        const Pair along = LoadLanes<Pair>(node.axes[k][0] + c) * x +
+                           LoadLanes<Pair>(node.axes[k][1] + c) * y +
+                           LoadLanes<Pair>(node.axes[k][2] + c) * z;
+        const Pair g =
+            GapLanes(along, LoadLanes<Pair>(node.low[k] + c), LoadLanes<Pair>(node.high[k] + c));
         oriented += g * g;
       }
-      const Pair margin =
-          Load(node.slackBase[inside] + c) + Load(node.slackPerLength[inside] + c) * localLength;
+      const Pair margin = LoadLanes<Pair>(node.slackBase[inside] + c) +
+                          LoadLanes<Pair>(node.slackPerLength[inside] + c) * localLength;
       const Pair limit = r + margin;
       const auto far = oriented * kShrinkSq > limit * limit;
       distanceSq[c] = oriented[0];
